@@ -1,0 +1,60 @@
+# Settings and helpers shared by every folder of the tree.
+
+add_compile_options(-Wall -Wextra)
+
+if(WIN32)
+  # Windows programs use the W functions throughout; text is UTF-8 inside.
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  # One self-contained program: no libstdc++, libgcc or winpthread DLLs to ship.
+  add_link_options(-static-libgcc -static-libstdc++ -static)
+endif()
+
+option(BRIVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(BRIVEL_SANITIZE AND NOT WIN32)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(ZLIB REQUIRED)
+
+# Header-only libraries: nlohmann/json and CLI11 from Debian's packages.
+add_library(header_libs INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  set(_hdr ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${_hdr})
+  foreach(dir IN LISTS BRIVEL_HOST_HEADERS)
+    file(CREATE_LINK /usr/include/${dir} ${_hdr}/${dir} SYMBOLIC)
+  endforeach()
+  target_include_directories(header_libs SYSTEM INTERFACE ${_hdr})
+endif()
+
+# GoogleTest: the system package natively; for the cross build, the sources that
+# Debian installs under /usr/src/googletest, built with the cross compiler.
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# brivel_test(NAME SOURCES... LIBS ...): one GoogleTest program, its tests
+# registered with CTest (under Wine in the cross build, through the emulator).
+function(brivel_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine every process start costs a fraction of a second: run each
+    # test program once, as one CTest test, rather than once per test case.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
