@@ -1,6 +1,12 @@
 # Settings and helpers shared by every folder of the tree.
 
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O2 reports overlapping memcpy and uninitialised members inside
+  # libstdc++'s own std::string code (GCC bug 105651 and its relatives); the
+  # reports point at the library, not at our code.
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+endif()
 
 if(WIN32)
   # Windows programs use the W functions throughout; text is UTF-8 inside.
@@ -35,9 +41,7 @@ if(CMAKE_CROSSCOMPILING)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # googletest's own CMake defines the GTest:: aliases.
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -45,7 +49,11 @@ include(GoogleTest)
 
 # brivel_test(NAME SOURCES... LIBS ...): one GoogleTest program, its tests
 # registered with CTest (under Wine in the cross build, through the emulator).
+option(BRIVEL_BUILD_TESTS "Build the test programs" ON)
 function(brivel_test name)
+  if(NOT BRIVEL_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
