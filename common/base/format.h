@@ -192,6 +192,13 @@ void PrintValue(std::string& out, const T& value, FormatSpec spec) {
     Describer d(out, spec);
     Describe(d, value);
     d.Finish();
+  } else if constexpr (fd::StringLike<U> && std::is_pointer_v<U>) {
+    // A C string may be null; print it as a null pointer rather than read it.
+    if (value == nullptr) {
+      out += "<nil>";
+    } else {
+      PrintValue(out, std::string_view(value), spec);
+    }
   } else if constexpr (fd::StringLike<U>) {
     if (spec.verb == 'v' || spec.verb == 's') {
       out += std::string_view(value);

@@ -103,6 +103,8 @@ TEST(Format, ContainersAndRecords) {
 
   EXPECT_EQ(Format("v%v %+v", Version{}, std::vector<Version>{{3, 4}}), "v1.2 [3.4]");
   EXPECT_EQ(Format("%v", Hidden{}), "{}");
+  const char* nothing = nullptr;
+  EXPECT_EQ(Format("%s|%d", nothing, "x"), "<nil>|%!d(string=x)");
 }
 
 TEST(Format, Durations) {

@@ -1,0 +1,30 @@
+// The few things the logger asks of the operating system. Each has a POSIX
+// and a Windows implementation (platform_posix.cpp, platform_win.cpp).
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brivel::logger::platform {
+
+// The running program's own path as the operating system knows it, in UTF-8;
+// empty when it cannot be had. Used only when the program never told us its
+// argument 0.
+[[nodiscard]] std::string ExecutablePath();
+
+// The machine's host name in UTF-8, or nothing when the system will not say.
+[[nodiscard]] std::optional<std::string> HostName();
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens (creating when missing) for appending, without stdio buffering so
+// that every write reaches the file at once. Null on failure.
+[[nodiscard]] UniqueFile OpenForAppend(const std::filesystem::path& path);
+
+}  // namespace brivel::logger::platform
