@@ -21,6 +21,21 @@ if(BRIVEL_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(BRIVEL_FUZZ "Build the libFuzzer targets (native, clang only)" OFF)
+if(BRIVEL_FUZZ)
+  if(WIN32 OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "BRIVEL_FUZZ needs a native build with clang (clang++-16)")
+  endif()
+  # libstdc++ 12 offers std::expected only when __cpp_concepts says 202002;
+  # clang 16 implements what that value stands for but still reports 201907.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 find_package(ZLIB REQUIRED)
 
 # Header-only libraries: nlohmann/json and CLI11 from Debian's packages.
