@@ -42,7 +42,10 @@ std::string Describe(unsigned char c) {
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
   std::string out;
-  out.resize_and_overwrite((data.size() + 2) / 3 * 4, [&](char* o, size_t size) {
+  const size_t length = (data.size() + 2) / 3 * 4;
+  // The callback's size argument may be the grown capacity, not the length
+  // asked for (libstdc++ 12 passes the capacity): return the length itself.
+  out.resize_and_overwrite(length, [&](char* o, size_t) {
     const std::uint8_t* s = data.data();
     size_t left = data.size();
     for (; left >= 3; left -= 3, s += 3, o += 4) {
@@ -59,7 +62,7 @@ std::string Base64Encode(std::span<const std::uint8_t> data) {
       o[2] = left == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=';
       o[3] = '=';
     }
-    return size;
+    return length;
   });
   return out;
 }

@@ -23,6 +23,9 @@ TEST(Base64, StandardVectorsBothWays) {
       {"foobar", "Zm9vYmFy"},
       {"\xfb\xff", "+/8="},
       {std::string("\0\0\0", 3), "AAAA"},
+      // Past the small-string buffer, where the string grows its capacity
+      // beyond the length asked for.
+      {"0123456789abcdef", "MDEyMzQ1Njc4OWFiY2RlZg=="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.plain), c.encoded);

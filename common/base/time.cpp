@@ -293,22 +293,32 @@ Result<TimePoint> FromLocal(int year, int month, int day, int hour, int minute, 
   return FromSeconds(secs, 0);
 }
 
+void AppendStamp(std::string& out, const CivilTime& c, StampStyle style) {
+  if (c.year < 0) out.push_back('-');
+  AppendDigits(out, c.year < 0 ? -c.year : c.year, 4);
+  out.push_back(style.date);
+  AppendDigits(out, c.month, 2);
+  out.push_back(style.date);
+  AppendDigits(out, c.day, 2);
+  out.push_back(style.between);
+  AppendDigits(out, c.hour, 2);
+  out.push_back(style.time);
+  AppendDigits(out, c.minute, 2);
+  out.push_back(style.time);
+  AppendDigits(out, c.second, 2);
+  if (style.fractionDigits > 0) {
+    int nanos = c.nanos;
+    for (int i = style.fractionDigits; i < kFractionDigits; ++i) nanos /= 10;
+    out.push_back('.');
+    AppendDigits(out, nanos, style.fractionDigits);
+  }
+}
+
 std::string FormatRfc3339Nano(TimePoint t, int offsetSeconds) {
   const CivilTime c = ToCivil(t, offsetSeconds);
   std::string out;
   out.reserve(35);
-  if (c.year < 0) out.push_back('-');
-  AppendDigits(out, c.year < 0 ? -c.year : c.year, 4);
-  out.push_back('-');
-  AppendDigits(out, c.month, 2);
-  out.push_back('-');
-  AppendDigits(out, c.day, 2);
-  out.push_back('T');
-  AppendDigits(out, c.hour, 2);
-  out.push_back(':');
-  AppendDigits(out, c.minute, 2);
-  out.push_back(':');
-  AppendDigits(out, c.second, 2);
+  AppendStamp(out, c, {'-', 'T', ':', 0});
   if (c.nanos != 0) {
     int nanos = c.nanos;
     int digits = kFractionDigits;

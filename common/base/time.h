@@ -84,6 +84,17 @@ struct CivilTime {
 // otherwise "+hh:mm" or "-hh:mm" (seconds of an offset are not shown).
 [[nodiscard]] std::string FormatRfc3339Nano(TimePoint t, int offsetSeconds = 0);
 
+// Field separators of a fixed-width date and time stamp.
+struct StampStyle {
+  char date;          // between year, month and day
+  char between;       // between day and hour
+  char time;          // between hour, minute and second
+  int fractionDigits; // digits after the '.', 0 to 9 (0: no fraction)
+};
+// Appends c as zero-padded fields, e.g. with {'/', ' ', ':', 6}
+// "2024/03/05 06:07:08.009010"; the fraction is cut, not rounded.
+void AppendStamp(std::string& out, const CivilTime& c, StampStyle style);
+
 // "2006-01-02T15:04:05Z", "2006-01-02T15:04:05.5+01:00". The fraction is
 // optional and may be longer than nine digits (the rest is dropped). Only
 // upper-case 'T' and 'Z' are accepted.

@@ -40,28 +40,9 @@ const ProcessClock& Clock() {
   return *clock;
 }
 
-void AppendDigits(std::string& out, int value, int width) {
-  char digits[8];
-  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
-  out.append(digits, static_cast<std::size_t>(width));
-}
-
 // "2024/03/05 06:07:08.009010" in UTC.
 void AppendTimestamp(std::string& out, base::TimePoint now) {
-  const base::CivilTime c = base::ToUtc(now);
-  AppendDigits(out, c.year, 4);
-  out += '/';
-  AppendDigits(out, c.month, 2);
-  out += '/';
-  AppendDigits(out, c.day, 2);
-  out += ' ';
-  AppendDigits(out, c.hour, 2);
-  out += ':';
-  AppendDigits(out, c.minute, 2);
-  out += ':';
-  AppendDigits(out, c.second, 2);
-  out += '.';
-  AppendDigits(out, c.nanos / 1000, 6);
+  base::AppendStamp(out, base::ToUtc(now), {'/', ' ', ':', 6});
 }
 
 // The last two elements of a source path. Compilers for Windows may hand

@@ -40,29 +40,10 @@ constexpr int kMaxAgeDaysLimit = 100 * 366;
 constexpr int kFirstStampYear = 1678;
 constexpr int kLastStampYear = 2261;
 
-void AppendDigits(std::string& out, int value, int width) {
-  char digits[8];
-  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
-  out.append(digits, static_cast<std::size_t>(width));
-}
-
 std::string Stamp(base::TimePoint t) {
-  const base::CivilTime c = base::ToUtc(t);
   std::string out;
   out.reserve(kStampChars);
-  AppendDigits(out, c.year, 4);
-  out += '-';
-  AppendDigits(out, c.month, 2);
-  out += '-';
-  AppendDigits(out, c.day, 2);
-  out += 'T';
-  AppendDigits(out, c.hour, 2);
-  out += '-';
-  AppendDigits(out, c.minute, 2);
-  out += '-';
-  AppendDigits(out, c.second, 2);
-  out += '.';
-  AppendDigits(out, c.nanos / 1'000'000, 3);
+  base::AppendStamp(out, base::ToUtc(t), {'-', 'T', '-', 3});
   return out;
 }
 
