@@ -132,13 +132,13 @@ void FormatInto(std::string& out, std::string_view format, std::span<const Forma
     }
     out.append(format.substr(i, percent - i));
     i = percent + 1;
-    FormatSpec spec;
+    FormatSpec how;
     // Flags, width and precision are accepted and, but for '+', not applied:
     // the system's formats use none of them.
     while (i < format.size()) {
       char c = format[i];
       if (c == '+') {
-        spec.plus = true;
+        how.plus = true;
       } else if (!(c == '-' || c == '#' || c == ' ' || c == '.' || (c >= '0' && c <= '9'))) {
         break;
       }
@@ -148,18 +148,18 @@ void FormatInto(std::string& out, std::string_view format, std::span<const Forma
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    how.verb = format[i++];
+    if (how.verb == '%') {
       out += '%';
       continue;
     }
     if (next >= args.size()) {
       out += "%!";
-      out += spec.verb;
+      out += how.verb;
       out += "(MISSING)";
       continue;
     }
-    args[next++].Print(out, spec);
+    args[next++].Print(out, how);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

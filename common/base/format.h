@@ -138,12 +138,12 @@ std::string TypeName() {
 }
 
 template <class T>
-void PrintValue(std::string& out, const T& value, FormatSpec spec);
+void PrintValue(std::string& out, const T& value, FormatSpec how);
 
 // Collects a record's printed form; see the top of this file.
 class Describer {
  public:
-  Describer(std::string& out, FormatSpec spec) : out_(out), spec_(spec) {}
+  Describer(std::string& out, FormatSpec how) : out_(out), spec_(how) {}
   Describer(const Describer&) = delete;
   Describer& operator=(const Describer&) = delete;
 
@@ -178,18 +178,18 @@ class Describer {
 };
 
 template <class T>
-void PrintValue(std::string& out, const T& value, FormatSpec spec) {
+void PrintValue(std::string& out, const T& value, FormatSpec how) {
   using U = std::remove_cvref_t<T>;
   namespace fd = format_detail;
   // Leaves print a bad-verb form themselves; lists, maps and records hand the
   // verb down to their elements, as the platform's other services do.
   auto bad_verb = [&](auto print) {
-    fd::AppendBadVerbOpen(out, spec.verb, TypeName<U>());
+    fd::AppendBadVerbOpen(out, how.verb, TypeName<U>());
     print();
     out += ')';
   };
   if constexpr (fd::HasDescribe<U>) {
-    Describer d(out, spec);
+    Describer d(out, how);
     Describe(d, value);
     d.Finish();
   } else if constexpr (fd::StringLike<U> && std::is_pointer_v<U>) {
@@ -197,23 +197,23 @@ void PrintValue(std::string& out, const T& value, FormatSpec spec) {
     if (value == nullptr) {
       out += "<nil>";
     } else {
-      PrintValue(out, std::string_view(value), spec);
+      PrintValue(out, std::string_view(value), how);
     }
   } else if constexpr (fd::StringLike<U>) {
-    if (spec.verb == 'v' || spec.verb == 's') {
+    if (how.verb == 'v' || how.verb == 's') {
       out += std::string_view(value);
     } else {
       bad_verb([&] { out += std::string_view(value); });
     }
   } else if constexpr (std::is_same_v<U, bool>) {
     auto text = [&] { out += value ? "true" : "false"; };
-    if (spec.verb == 'v') {
+    if (how.verb == 'v') {
       text();
     } else {
       bad_verb(text);
     }
   } else if constexpr (std::is_enum_v<U>) {
-    PrintValue(out, static_cast<std::underlying_type_t<U>>(value), spec);
+    PrintValue(out, static_cast<std::underlying_type_t<U>>(value), how);
   } else if constexpr (std::is_integral_v<U>) {
     auto text = [&] {
       if constexpr (std::is_signed_v<U>) {
@@ -222,28 +222,28 @@ void PrintValue(std::string& out, const T& value, FormatSpec spec) {
         fd::AppendUint(out, value);
       }
     };
-    if (spec.verb == 'v' || spec.verb == 'd') {
+    if (how.verb == 'v' || how.verb == 'd') {
       text();
     } else {
       bad_verb(text);
     }
   } else if constexpr (std::is_floating_point_v<U>) {
     auto text = [&] { fd::AppendDouble(out, static_cast<double>(value)); };
-    if (spec.verb == 'v') {
+    if (how.verb == 'v') {
       text();
     } else {
       bad_verb(text);
     }
   } else if constexpr (std::is_same_v<U, Error>) {
-    auto text = [&] { out += spec.plus ? value.Detail() : value.Text(); };
-    if (spec.verb == 'v' || spec.verb == 's') {
+    auto text = [&] { out += how.plus ? value.Detail() : value.Text(); };
+    if (how.verb == 'v' || how.verb == 's') {
       text();
     } else {
       bad_verb(text);
     }
   } else if constexpr (fd::IsDuration<U>::value) {
     auto text = [&] { fd::AppendDuration(out, std::chrono::duration_cast<std::chrono::nanoseconds>(value)); };
-    if (spec.verb == 'v' || spec.verb == 's') {
+    if (how.verb == 'v' || how.verb == 's') {
       text();
     } else {
       bad_verb(text);
@@ -252,7 +252,7 @@ void PrintValue(std::string& out, const T& value, FormatSpec spec) {
     out += "<nil>";
   } else if constexpr (fd::IsOptional<U>::value) {
     if (value) {
-      PrintValue(out, *value, spec);
+      PrintValue(out, *value, how);
     } else {
       out += "<nil>";
     }
@@ -261,14 +261,14 @@ void PrintValue(std::string& out, const T& value, FormatSpec spec) {
       out += "<nil>";
     } else {
       if constexpr (fd::Record<std::remove_cvref_t<decltype(*value)>>) out += '&';
-      PrintValue(out, *value, spec);
+      PrintValue(out, *value, how);
     }
   } else if constexpr (fd::MapLike<U>) {
     out += "map[";
     auto print_entry = [&](const auto& key, const auto& mapped) {
-      PrintValue(out, key, spec);
+      PrintValue(out, key, how);
       out += ':';
-      PrintValue(out, mapped, spec);
+      PrintValue(out, mapped, how);
     };
     bool first = true;
     if constexpr (std::is_same_v<U, std::unordered_map<typename U::key_type, typename U::mapped_type>>) {
@@ -294,11 +294,11 @@ void PrintValue(std::string& out, const T& value, FormatSpec spec) {
     for (const auto& element : value) {
       if (!first) out += ' ';
       first = false;
-      PrintValue(out, element, spec);
+      PrintValue(out, element, how);
     }
     out += ']';
   } else if constexpr (HasFields<U>) {
-    Describer d(out, spec);
+    Describer d(out, how);
     ForEachField<U>([&](const auto& field) { d.Field(field.name, value.*(field.member)); });
     d.Finish();
   } else {
@@ -313,13 +313,13 @@ class FormatArg {
   FormatArg(const T& value)  // NOLINT(google-explicit-constructor): built from each argument
       : value_(&value), print_(&PrintThunk<T>), type_name_(&TypeNameThunk<T>) {}
 
-  void Print(std::string& out, FormatSpec spec) const { print_(out, value_, spec); }
+  void Print(std::string& out, FormatSpec how) const { print_(out, value_, how); }
   [[nodiscard]] std::string TypeName() const { return type_name_(); }
 
  private:
   template <class T>
-  static void PrintThunk(std::string& out, const void* value, FormatSpec spec) {
-    PrintValue(out, *static_cast<const T*>(value), spec);
+  static void PrintThunk(std::string& out, const void* value, FormatSpec how) {
+    PrintValue(out, *static_cast<const T*>(value), how);
   }
   template <class T>
   static std::string TypeNameThunk() {
