@@ -163,7 +163,12 @@ class Channel : public channel_detail::ChannelCore {
     channel_detail::Waiter waiter;
     senders_.push_back({&waiter, 0, &value});
     lock.unlock();
-    return waiter.Wait(std::nullopt).ok;
+    const bool ok = waiter.Wait(std::nullopt).ok;
+    // The thread that fired us still holds mu_; wait it out, so that a
+    // caller who destroys the channel once we return cannot pull the mutex
+    // from under it.
+    lock.lock();
+    return ok;
   }
   bool Send(const T& value) {
     T copy(value);
@@ -247,12 +252,12 @@ class Channel : public channel_detail::ChannelCore {
     channel_detail::Waiter waiter;
     receivers_.push_back({&waiter, 0, &out});
     lock.unlock();
-    if (waiter.Wait(deadline).index == channel_detail::Waiter::kTimedOut) {
-      // The waiter has given up, so nobody can fire it any more; a thread
-      // that popped our entry meanwhile is done with it once we hold mu_.
-      lock.lock();
-      DropLocked(&waiter);
-    }
+    const bool timedOut = waiter.Wait(deadline).index == channel_detail::Waiter::kTimedOut;
+    // Either way, once we hold mu_ the thread that fired us (or popped our
+    // entry) is done with the channel, which the caller may destroy as soon
+    // as we return.
+    lock.lock();
+    if (timedOut) DropLocked(&waiter);
     return out;
   }
 

@@ -73,7 +73,7 @@ TEST(AesGcm, LayoutMatchesPythonCryptography) {
       "python3 -c 'import sys; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
       "k = open(sys.argv[1], \"rb\").read(); s = open(sys.argv[2], \"rb\").read(); "
       "sys.stdout.write(AESGCM(k).decrypt(s[:12], s[12:], None).decode())' " +
-      (dir / "key") + " " + (dir / "sealed"));
+      dir.Text("key") + " " + dir.Text("sealed"));
   ASSERT_TRUE(opened.ok);
   EXPECT_EQ(opened.output, "{\"Name\":\"x\"}");
 }

@@ -170,12 +170,12 @@ TEST(DecryptPemBlock, WrongPassPhraseNeverYieldsTheKey) {
 TEST(DecryptPemBlock, ReadsWhatOpensslWritesAndTheOtherWayRound) {
   if (!testing::HaveOpenssl()) GTEST_SKIP() << "no openssl command";
   testing::TempDir dir;
-  const std::string key = dir / "key.pem";
+  const std::string key = dir.Text("key.pem");
   ASSERT_TRUE(testing::Run("openssl genrsa -out " + key + " 1024").ok);
   const auto der = testing::Run("openssl rsa -in " + key + " -traditional -outform DER");
   ASSERT_TRUE(der.ok);
   for (std::string cipher : {"aes128", "aes192", "aes256", "des3"}) {
-    const std::string out = dir / (cipher + ".pem");
+    const std::string out = dir.Text(cipher + ".pem");
     ASSERT_TRUE(testing::Run("openssl rsa -in " + key + " -traditional -" + cipher +
                              " -passout pass:" + std::string(kPassphrase) + " -out " + out)
                     .ok);
@@ -187,7 +187,7 @@ TEST(DecryptPemBlock, ReadsWhatOpensslWritesAndTheOtherWayRound) {
   }
 
   const testing::RsaNumbers& numbers = testing::SharedRsaKey();
-  const std::string ours = dir / "ours.pem";
+  const std::string ours = dir.Text("ours.pem");
   testing::WriteFile(ours, testing::LegacyPem("RSA PRIVATE KEY", testing::Pkcs1Der(numbers), kPassphrase));
   const auto modulus =
       testing::Run("openssl rsa -in " + ours + " -passin pass:" + std::string(kPassphrase) + " -noout -modulus");

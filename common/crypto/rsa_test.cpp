@@ -161,7 +161,7 @@ TEST(EncryptOaepSha512, MessageLengthLimit) {
 TEST(EncryptOaepSha512, OpensslDecrypts) {
   if (!testing::HaveOpenssl()) GTEST_SKIP() << "no openssl command";
   testing::TempDir dir;
-  const std::string keyFile = dir / "key.pem";
+  const std::string keyFile = dir.Text("key.pem");
   ASSERT_TRUE(testing::Run("openssl genrsa -out " + keyFile + " 3072").ok);
   const auto der = testing::Run("openssl pkcs8 -topk8 -nocrypt -in " + keyFile + " -outform DER");
   ASSERT_TRUE(der.ok);
@@ -171,7 +171,7 @@ TEST(EncryptOaepSha512, OpensslDecrypts) {
   auto ciphertext = EncryptOaepSha512(key->publicKey, message, OaepSeed::kZero);
   ASSERT_TRUE(ciphertext);
   testing::WriteFile(dir / "ciphertext", *ciphertext);
-  const auto plain = testing::Run("openssl pkeyutl -decrypt -inkey " + keyFile + " -in " + (dir / "ciphertext") +
+  const auto plain = testing::Run("openssl pkeyutl -decrypt -inkey " + keyFile + " -in " + dir.Text("ciphertext") +
                                   " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha512"
                                   " -pkeyopt rsa_mgf1_md:sha512");
   ASSERT_TRUE(plain.ok);

@@ -17,45 +17,16 @@
 #include <system_error>
 
 #include "common/base/base64.h"
+#include "common/base/test_support.h"
 #include "common/crypto/gcrypt_support.h"
 #include "common/crypto/random.h"
 #include "common/crypto/rsa.h"
 
 namespace brivel::crypto::testing {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("crypto-test-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-  [[nodiscard]] std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using base::testing::ReadFile;
+using base::testing::TempDir;
+using base::testing::WriteFile;
 
 // DER building blocks, enough for RSA keys.
 inline std::string Tlv(unsigned char tag, std::string_view content) {
