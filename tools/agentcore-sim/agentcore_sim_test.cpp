@@ -16,8 +16,10 @@
 #include "common/namedpipes/namedpipes.h"
 #include "common/namedpipes/pipe_stream.h"
 #include "common/protocol/http.h"
+#include "common/protocol/memory_stream.h"
 #include "common/protocol/protocol.h"
 #include "tools/agentcore-sim/cli.h"
+#include "tools/agentcore-sim/exchange.h"
 #include "tools/agentcore-sim/forms.h"
 
 namespace brivel::agentcoresim {
@@ -115,6 +117,33 @@ TEST(AgentCoreSimFormsTest, RoutePathsFromPluginConfiguration) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().Text().find("cannot unmarshal number"), std::string::npos) << broken.error().Text();
   EXPECT_FALSE(ReadRoutePaths(dir.Text("missing.json")));
+}
+
+// ---- one exchange, over memory ----
+
+TEST(AgentCoreSimExchangeTest, RequestIsKeptWhenTheAnswerCannotBeWritten) {
+  protocol::MemoryStream stream("POST /data HTTP/1.1\r\nX-Request-Id: t1\r\nContent-Length: 2\r\n\r\n[]");
+  stream.FailWritesAt(0, base::Error("The pipe is being closed."));
+  auto answered = AnswerRequest(stream, AgentReply{});
+  ASSERT_TRUE(answered) << answered.error().Text();
+  EXPECT_EQ(answered->Request.Method, "POST");
+  EXPECT_EQ(answered->Request.Path, "/data");
+  EXPECT_EQ(answered->Request.Body, "[]");
+  ASSERT_TRUE(answered->WriteError);
+  EXPECT_NE(answered->WriteError->Text().find("The pipe is being closed."), std::string::npos);
+}
+
+TEST(AgentCoreSimExchangeTest, UnreadableRequestIsAnswered400) {
+  protocol::MemoryStream stream("POST /data HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort");
+  auto answered = AnswerRequest(stream, AgentReply{});
+  ASSERT_FALSE(answered);
+  EXPECT_TRUE(stream.Written().starts_with("HTTP/1.1 400 Bad Request\r\n")) << stream.Written();
+
+  protocol::MemoryStream empty("");
+  auto nothing = AnswerRequest(empty, AgentReply{});
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(protocol::IsEndOfStream(nothing.error()));
+  EXPECT_EQ(empty.Written(), "");
 }
 
 // ---- send ----

@@ -29,12 +29,12 @@ constexpr const char* kDescription =
     "(platform-brivel-plugin) without the platform. It speaks the agent core's side of the\n"
     "three named pipes: 'serve' answers the pipes the plugin service dials, 'send' makes the\n"
     "requests the agent core makes.\n\n"
-    "Pipe names may be given in full (\\\\.\\pipe\\CoreToBrivel) or bare (CoreToBrivel).";
+    "Pipe names may be given in full (\\\\.\\pipe\\CoreToBrivel) or bare (CoreToBrivel).\n";
 
 constexpr const char* kFooter =
     "A session, with the plugin service started on the same pipes:\n"
     "  agentcore-sim serve --record requests.jsonl --ready-file ready &\n"
-    "  platform-brivel-plugin.exe plugin.json plugin.log CoreToBrivel BrivelToCore logger\n"
+    "  platform-brivel-plugin.exe plugin.json plugin.log \\\\.\\pipe\\CoreToBrivel \\\\.\\pipe\\BrivelToCore \\\\.\\pipe\\logger\n"
     "  agentcore-sim send message --title Update --text \"Restart tonight?\" --id m1 \\\n"
     "      --requires-reply --reply-options Yes No --expire +2h\n"
     "  agentcore-sim send shutdown\n\n"

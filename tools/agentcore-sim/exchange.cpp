@@ -30,7 +30,7 @@ void AppendHeaders(std::string& out, const protocol::Headers& headers) {
 
 }  // namespace
 
-Result<ReceivedRequest> AnswerRequest(protocol::Stream& stream, const AgentReply& reply) {
+Result<Answered> AnswerRequest(protocol::Stream& stream, const AgentReply& reply) {
   auto buffered = std::make_shared<protocol::BufferedReader>(stream);
   auto head = protocol::ReadRequestHead(*buffered);
   if (!head) {
@@ -46,16 +46,17 @@ Result<ReceivedRequest> AnswerRequest(protocol::Stream& stream, const AgentReply
     return base::Fail("reading the request body", body.error());
   }
 
-  ReceivedRequest received{head->method, head->target, head->headers, std::move(*body)};
+  Answered answered{ReceivedRequest{head->method, head->target, head->headers, std::move(*body)}, std::nullopt};
   protocol::Headers headers;
   headers.SetKeyValue("Content-Type", "text/plain");
-  headers.SetKeyValue("X-Request-Id", received.Headers.GetKeyValue("X-Request-Id"));
+  headers.SetKeyValue("X-Request-Id", answered.Request.Headers.GetKeyValue("X-Request-Id"));
   auto bytes = protocol::SerializeResponse(reply.Status, headers, reply.Body);
-  if (!bytes) return base::Fail("building the response", bytes.error());
-  if (auto written = stream.Write(*bytes); !written) {
-    return base::Fail("writing the response", written.error());
+  if (!bytes) {
+    answered.WriteError = Error::Wrap("building the response", bytes.error());
+  } else if (auto written = stream.Write(*bytes); !written) {
+    answered.WriteError = Error::Wrap("writing the response", written.error());
   }
-  return received;
+  return answered;
 }
 
 std::string RecordLine(const ReceivedRequest& request) {

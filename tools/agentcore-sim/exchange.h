@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/base/error.h"
@@ -34,12 +35,20 @@ struct AgentReply {
   std::string Body;
 };
 
+// A request read, and whether our answer reached the peer.
+struct Answered {
+  ReceivedRequest Request;
+  std::optional<Error> WriteError;
+};
+
 // Reads one request from `stream` and answers it with `reply`, echoing its
-// "X-Request-Id". A request that cannot be read is answered 400 with the
-// reason, when the peer is still there to read it, and returned as an error;
-// so is a peer that hangs up before its first byte (protocol::IsEndOfStream).
-// The caller closes the stream.
-[[nodiscard]] Result<ReceivedRequest> AnswerRequest(protocol::Stream& stream, const AgentReply& reply);
+// "X-Request-Id". A request that was read is returned even when the answer
+// cannot be written, so that nothing that arrived goes unrecorded. A request
+// that cannot be read is answered 400 with the reason, when the peer is
+// still there to read it, and returned as an error; so is a peer that hangs
+// up before its first byte (protocol::IsEndOfStream). The caller closes the
+// stream.
+[[nodiscard]] Result<Answered> AnswerRequest(protocol::Stream& stream, const AgentReply& reply);
 
 // One line of the record file: {"method":...,"path":...,"headers":{...},
 // "body":...} with no line end. Header names are canonical, each with its

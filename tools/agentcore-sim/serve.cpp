@@ -23,6 +23,7 @@ constexpr std::chrono::milliseconds kStopPollInterval{200};
 // that a lasting failure cannot spin.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 constexpr std::size_t kLoggerReadBytes = 4096;
+constexpr const char* kLeftWithoutRequest = "plugin-to-agent pipe: a client connected and left without sending a request";
 
 std::filesystem::path PathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -156,6 +157,12 @@ void Runner::AgentLoop() {
     auto conn = agentListener_->Accept();
     if (!conn) {
       if (conn.error().IsClosed()) return;
+      // A client that connects and closes before the pipe instance is
+      // connected on our side shows up here rather than as an empty read.
+      if (conn.error().IsEndOfStream()) {
+        Say(kLeftWithoutRequest);
+        continue;
+      }
       console_.Print(base::Format("plugin-to-agent pipe: accept failed: %v", conn.error()));
       (void)stopping_.ReceiveFor(kAcceptRetryPause);
       continue;
@@ -176,16 +183,22 @@ void Runner::AgentLoop() {
 
     if (!received) {
       if (protocol::IsEndOfStream(received.error())) {
-        Say("plugin-to-agent pipe: a client connected and left without sending a request");
+        Say(kLeftWithoutRequest);
       } else {
         console_.Print(base::Format("plugin-to-agent pipe: %v", received.error()));
       }
       continue;
     }
     const std::size_t number = ++handled_;
-    Record(*received);
-    Say(base::Format("request %d on %s, answered %d:\n%s", number, options_.AgentPipe, options_.Reply.Status,
-                     DescribeReceived(*received)));
+    Record(received->Request);
+    if (received->WriteError) {
+      console_.Print(base::Format("request %d on %s arrived, but the answer did not reach the client: %v\n%s\n",
+                                  number, options_.AgentPipe, *received->WriteError,
+                                  DescribeReceived(received->Request)));
+    } else {
+      Say(base::Format("request %d on %s, answered %d:\n%s\n", number, options_.AgentPipe, options_.Reply.Status,
+                       DescribeReceived(received->Request)));
+    }
     if (options_.Count && number >= *options_.Count) {
       (void)countReached_.TrySend(true);
       return;
