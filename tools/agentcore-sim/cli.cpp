@@ -171,8 +171,9 @@ std::optional<Failure> RunSend(const std::string& command, SendSettings send, co
 
   auto response = SendToPlugin(pipe, request, *timeout);
   if (!response) return Failure{kExitFailed, response.error().Text()};
-  out << DescribeResponse(*response);
-  if (!DescribeResponse(*response).ends_with('\n')) out << '\n';
+  const std::string printed = DescribeResponse(*response);
+  out << printed;
+  if (!printed.ends_with('\n')) out << '\n';
   out.flush();
   return std::nullopt;
 }
