@@ -182,13 +182,19 @@ class Reader {
   std::string why_;
 };
 
-// Range checks shared by both parsers, then the instant itself.
-bool CheckAndConvert(Reader& r, const CivilTime& c, TimePoint& out) {
+// Range checks of the calendar fields, shared by every parser.
+bool CheckFields(Reader& r, const CivilTime& c) {
   if (c.month < 1 || c.month > 12) return r.Reject("month out of range");
   if (c.day < 1 || c.day > DaysInMonth(c.year, c.month)) return r.Reject("day out of range");
   if (c.hour > 23) return r.Reject("hour out of range");
   if (c.minute > 59) return r.Reject("minute out of range");
   if (c.second > 59) return r.Reject("second out of range");
+  return true;
+}
+
+// The field checks, then the instant itself.
+bool CheckAndConvert(Reader& r, const CivilTime& c, TimePoint& out) {
+  if (!CheckFields(r, c)) return false;
   const std::int64_t secs = DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 +
                             c.second - c.offsetSeconds;
   if (secs < kMinSeconds || secs > kMaxSeconds) return r.Reject("time out of range");
@@ -343,18 +349,31 @@ std::string FormatRfc3339Nano(TimePoint t, int offsetSeconds) {
   return out;
 }
 
+namespace {
+
+bool ReadRfc3339(Reader& r, CivilTime& c) {
+  int sign = 1;
+  return r.Digits(4, c.year) && r.Literal("-") && r.Digits(2, c.month) && r.Literal("-") && r.Digits(2, c.day) &&
+         r.Literal("T") && r.Digits(2, c.hour) && r.Literal(":") && r.Digits(2, c.minute) && r.Literal(":") &&
+         r.Digits(2, c.second) && r.Fraction(c.nanos) &&
+         (r.Peek('Z') ? r.Literal("Z") : r.Sign(sign) && ZoneOffset(r, sign, true, c.offsetSeconds)) && r.End();
+}
+
+}  // namespace
+
 Result<TimePoint> ParseRfc3339(std::string_view text) {
   Reader r(text, "2006-01-02T15:04:05Z07:00");
   CivilTime c;
   TimePoint out;
-  int sign = 1;
-  const bool ok = r.Digits(4, c.year) && r.Literal("-") && r.Digits(2, c.month) && r.Literal("-") &&
-                  r.Digits(2, c.day) && r.Literal("T") && r.Digits(2, c.hour) && r.Literal(":") &&
-                  r.Digits(2, c.minute) && r.Literal(":") && r.Digits(2, c.second) && r.Fraction(c.nanos) &&
-                  (r.Peek('Z') ? r.Literal("Z") : r.Sign(sign) && ZoneOffset(r, sign, true, c.offsetSeconds)) &&
-                  r.End();
-  if (!ok || !CheckAndConvert(r, c, out)) return Fail(r.Failure());
+  if (!ReadRfc3339(r, c) || !CheckAndConvert(r, c, out)) return Fail(r.Failure());
   return out;
+}
+
+Result<CivilTime> ParseRfc3339Fields(std::string_view text) {
+  Reader r(text, "2006-01-02T15:04:05Z07:00");
+  CivilTime c;
+  if (!ReadRfc3339(r, c) || !CheckFields(r, c)) return Fail(r.Failure());
+  return c;
 }
 
 Result<TimePoint> ParseRfc1123Z(std::string_view text) {

@@ -99,6 +99,11 @@ void AppendStamp(std::string& out, const CivilTime& c, StampStyle style);
 // optional and may be longer than nine digits (the rest is dropped). Only
 // upper-case 'T' and 'Z' are accepted.
 [[nodiscard]] Result<TimePoint> ParseRfc3339(std::string_view text);
+// The same text's calendar fields and zone offset as written, without
+// making an instant of them: any year from 0000 to 9999 is accepted (a
+// TimePoint covers only 1677 to 2262), for records that give year 0 a
+// meaning of its own.
+[[nodiscard]] Result<CivilTime> ParseRfc3339Fields(std::string_view text);
 
 // "Mon, 02 Jan 2006 15:04:05 -0700". The zone must be numeric. The weekday
 // must be a day name but is not checked against the date; day and month

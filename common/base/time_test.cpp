@@ -102,6 +102,22 @@ TEST(Time, ParsesRfc3339Variants) {
   }
 }
 
+TEST(Time, ParsesRfc3339FieldsOfAnyFourDigitYear) {
+  auto zero = ParseRfc3339Fields("0000-01-01T02:30:00Z");
+  ASSERT_TRUE(zero.has_value()) << zero.error().Text();
+  EXPECT_EQ(*zero, (CivilTime{0, 1, 1, 2, 30, 0, 0, 0}));
+  auto written = ParseRfc3339Fields("2024-05-01T10:00:00.25-07:30");
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  EXPECT_EQ(*written, (CivilTime{2024, 5, 1, 10, 0, 0, 250000000, -(7 * 3600 + 30 * 60)}));
+  auto last = ParseRfc3339Fields("9999-12-31T23:59:59Z");
+  ASSERT_TRUE(last.has_value()) << last.error().Text();
+  EXPECT_EQ(last->year, 9999);
+  // Field checks still apply.
+  auto bad = ParseRfc3339Fields("0000-02-30T00:00:00Z");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "cannot parse \"0000-02-30T00:00:00Z\" as 2006-01-02T15:04:05Z07:00: day out of range");
+}
+
 TEST(Time, RejectsBadRfc3339) {
   struct Case {
     std::string text;

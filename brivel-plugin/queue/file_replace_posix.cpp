@@ -1,0 +1,75 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "brivel-plugin/queue/file_replace.h"
+
+namespace brivel::plugin {
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+
+base::Error SystemError(const std::string& what, const std::filesystem::path& path, int code) {
+  return base::Error(what + " " + path.string() + ": " + std::strerror(code));
+}
+
+// Closes the descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int Get() const { return fd_; }
+  // Closes now, reporting the failure a late write error shows up as.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+base::Result<void> ReplaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                      const std::function<bool()>& beforeRename) {
+  const std::filesystem::path temp = TemporaryFileFor(path);
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+    if (fd.Get() < 0) return base::Fail(SystemError("open", temp, errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return base::Fail(SystemError("write", temp, code));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+      const int code = errno;
+      ::unlink(temp.c_str());
+      return base::Fail(SystemError("sync", temp, code));
+    }
+  }
+  if (beforeRename && !beforeRename()) return base::Fail("replacing " + path.string() + " was interrupted");
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return base::Fail(SystemError("rename", temp, code));
+  }
+  return {};
+}
+
+}  // namespace brivel::plugin

@@ -1,0 +1,408 @@
+#include "brivel-plugin/queue/message_queue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "brivel-plugin/queue/file_replace.h"
+#include "brivel-plugin/transaction.h"
+#include "common/logger/process.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace json = base::json;
+using model::UIEvent;
+
+// Keys and user positions beyond the last millisecond of year 9999 can only
+// come from a damaged file; they do not move where new keys start, so that
+// key arithmetic never overflows.
+constexpr std::int64_t kLatestKeyMs = 253402300799999;
+
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+constexpr std::string_view kParamID = "id";
+constexpr std::string_view kParamValidTo = "ValidTo";
+constexpr std::string_view kParamCreated = "created";
+constexpr std::string_view kParamMessageId = "MessageId";
+constexpr std::string_view kParamRC = "RC";
+constexpr std::string_view kParamUserName = "UserName";
+
+// The file that keeps an unreadable queue file's content for a person to look at.
+constexpr std::string_view kUnreadableSuffix = ".bad";
+
+std::string Decimal(std::int64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+bool HasID(const userMessage& message, std::string_view id) {
+  const std::string* value = message.Event.FindParameter(kParamID);
+  return value != nullptr && *value == id;
+}
+
+base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    return base::Fail("open " + logger::PathToUtf8(path) + ": " +
+                      (exists ? "the file cannot be read" : "no such file"));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Fail("read " + logger::PathToUtf8(path) + ": the file cannot be read");
+  return std::move(text).str();
+}
+
+const std::string* FindIn(const model::StringMap& map, std::string_view key) {
+  const auto it = map.find(std::string(key));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void WriteJson(json::Writer& writer, const MessageQueueState& state) {
+  writer.BeginObject();
+  writer.Key("UserMapping");
+  if (state.UserMapping.empty()) {
+    writer.BeginObject();
+    writer.EndObject();
+  } else {
+    writer.Write(state.UserMapping);
+  }
+  writer.Key("MessageMap");
+  if (state.MessageMap.empty()) {
+    writer.BeginObject();
+    writer.EndObject();
+  } else {
+    writer.Write(state.MessageMap);
+  }
+  writer.Key("FutureMessages");
+  writer.Write(state.FutureMessages);
+  writer.EndObject();
+}
+
+std::string QueueFileText(const MessageQueueState& state) { return json::WriteText(state, json::Style::Indented); }
+
+base::Result<MessageQueueState> ReadQueueFile(std::string_view text) {
+  auto state = json::Read<MessageQueueState>(text);
+  if (!state) return base::Fail(std::move(state.error()));
+  // Positions only mean something against the messages they were given
+  // with; with none left, every user starts afresh.
+  if (state->MessageMap.empty()) state->UserMapping.clear();
+  std::erase_if(state->MessageMap, [](const auto& entry) { return entry.second.Event.Date == 0; });
+  return state;
+}
+
+std::int64_t DateToSeconds(const model::DateTime& date, std::int64_t now) {
+  const base::CivilTime& c = date.Fields();
+  if (c.year == 0) return now + c.hour * kSecondsPerHour + c.minute * kSecondsPerMinute;
+  if (auto local = base::FromLocal(c.year, c.month, c.day, c.hour, c.minute, c.second)) {
+    return std::chrono::floor<std::chrono::seconds>(local->time_since_epoch()).count();
+  }
+  // Before 1970 Windows places no local time, and far dates lie outside an
+  // instant's range: take the fields at the offset this machine has now.
+  // Such dates only ever serve as "long past" or "far ahead".
+  const base::TimePoint nowPoint{std::chrono::seconds(now)};
+  const int offset = base::ToLocal(nowPoint).offsetSeconds;
+  return base::DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * kSecondsPerHour +
+         c.minute * kSecondsPerMinute + c.second - offset;
+}
+
+std::unique_ptr<MessageQueue> CreateMessageQueue(std::int64_t expirationTime, int size,
+                                                 std::shared_ptr<const base::TimeSource> timeSource,
+                                                 std::string fileName, logger::Log log, MessageQueueSeams seams) {
+  std::filesystem::path path;
+  if (!fileName.empty()) path = logger::PathFromUtf8(fileName);
+  auto queue = std::make_unique<MessageQueue>(expirationTime, size, std::move(timeSource), std::move(path),
+                                              std::move(log), std::move(seams));
+  queue->load();
+  return queue;
+}
+
+MessageQueue::MessageQueue(std::int64_t expirationTime, int size, std::shared_ptr<const base::TimeSource> timeSource,
+                           std::filesystem::path fileName, logger::Log log, MessageQueueSeams seams)
+    : expirationTime_(expirationTime),
+      size_(size > 0 ? size : kDefaultMessageQueueSize),
+      timeSource_(timeSource ? std::move(timeSource) : std::make_shared<base::DefaultTimeSource>()),
+      fileName_(std::move(fileName)),
+      logger_(std::move(log)),
+      seams_(std::move(seams)) {}
+
+void MessageQueue::load() {
+  std::lock_guard lock(mutex_);
+  if (fileName_.empty()) return;
+  // Until the file holds exactly what the queue holds, the next operation
+  // writes it, whether or not it changes anything.
+  dirty_ = true;
+  auto text = ReadWholeFile(fileName_);
+  if (!text) {
+    logger_.Error(PluginTransactionID(), "MessageQueueLoad ReadFile error", "%v", text.error());
+    return;
+  }
+  auto state = ReadQueueFile(*text);
+  if (!state) {
+    // The next save replaces the file; keep what it held for a person to look at.
+    std::filesystem::path kept = fileName_;
+    kept += kUnreadableSuffix;
+    std::error_code ec;
+    std::filesystem::copy_file(fileName_, kept, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v", state.error());
+    } else {
+      logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v (the file is kept as %s)",
+                    state.error(), logger::PathToUtf8(kept));
+    }
+    return;
+  }
+  state_ = std::move(*state);
+  dirty_ = QueueFileText(state_) != *text;
+  for (const auto& [key, message] : state_.MessageMap) {
+    if (key <= kLatestKeyMs) lastKey_ = std::max(lastKey_, key);
+  }
+  for (const auto& [user, position] : state_.UserMapping) {
+    if (position <= kLatestKeyMs) lastKey_ = std::max(lastKey_, position);
+  }
+}
+
+std::int64_t MessageQueue::nowSeconds() const {
+  return std::chrono::floor<std::chrono::seconds>(timeSource_->Now().time_since_epoch()).count();
+}
+
+std::int64_t MessageQueue::nextKeyLocked() {
+  const std::int64_t clock = seams_.keyClock ? seams_.keyClock() : base::NowMillis();
+  lastKey_ = std::max(clock, lastKey_ + 1);
+  return lastKey_;
+}
+
+void MessageQueue::insertLocked(userMessage message) {
+  const std::int64_t key = nextKeyLocked();
+  message.Event.Date = key;
+  state_.MessageMap.insert_or_assign(key, std::move(message));
+  dirty_ = true;
+}
+
+void MessageQueue::activateFutureLocked(std::int64_t now) {
+  auto& future = state_.FutureMessages;
+  if (future.empty()) return;
+  std::vector<userMessage> waiting;
+  for (userMessage& message : future) {
+    if (message.ValidTo < now) {
+      dirty_ = true;
+    } else if (message.ValidFrom <= now) {
+      insertLocked(std::move(message));
+    } else {
+      waiting.push_back(std::move(message));
+    }
+  }
+  future = std::move(waiting);
+}
+
+void MessageQueue::cleanUpLocked(std::int64_t now) {
+  auto& map = state_.MessageMap;
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second.ValidTo < now) {
+      logger_.Debug(PluginTransactionID(), "Expired by time: %v", it->first);
+      it = map.erase(it);
+      dirty_ = true;
+    } else {
+      ++it;
+    }
+  }
+  // Keys grow with insertion, so the oldest messages are the first ones.
+  while (map.size() > static_cast<std::size_t>(size_)) {
+    logger_.Debug(PluginTransactionID(), "Expired by size: %v", map.begin()->first);
+    map.erase(map.begin());
+    dirty_ = true;
+  }
+}
+
+base::Result<void> MessageQueue::EnQueue(UIEvent event) {
+  const std::int64_t now = nowSeconds();
+  enQueue({.Event = std::move(event), .ValidFrom = now, .ValidTo = now + expirationTime_}, now);
+  return {};
+}
+
+base::Result<void> MessageQueue::EnQueue(UIEvent event, const model::BaseUIMessage& message) {
+  const std::int64_t now = nowSeconds();
+  const std::int64_t from = message.StartDate ? DateToSeconds(*message.StartDate, now) : now;
+  const std::int64_t to = DateToSeconds(message.ExpirationDate, now);
+  enQueue({.Event = std::move(event), .ValidFrom = from, .ValidTo = to}, now);
+  return {};
+}
+
+void MessageQueue::enQueue(userMessage message, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  if (message.ValidFrom <= now) {
+    insertLocked(std::move(message));
+  } else {
+    state_.FutureMessages.push_back(std::move(message));
+    dirty_ = true;
+  }
+  saveIfChangedLocked();
+}
+
+std::vector<UIEvent> MessageQueue::DeQueue(std::string_view user) {
+  const std::int64_t now = nowSeconds();
+  std::vector<UIEvent> events;
+  std::lock_guard lock(mutex_);
+  activateFutureLocked(now);
+  cleanUpLocked(now);
+  const auto& map = state_.MessageMap;
+  const auto position = state_.UserMapping.find(user);
+  const std::int64_t last = position == state_.UserMapping.end() ? -1 : position->second;
+  auto it = map.upper_bound(last);
+  if (it != map.end()) {
+    const std::int64_t newest = map.rbegin()->first;
+    if (position == state_.UserMapping.end()) {
+      state_.UserMapping.emplace(std::string(user), newest);
+    } else {
+      position->second = newest;
+    }
+    dirty_ = true;
+    events.reserve(static_cast<std::size_t>(std::distance(it, map.end())));
+  }
+  for (; it != map.end(); ++it) {
+    events.push_back(it->second.Event);
+    events.back().IsNew = true;
+  }
+  saveIfChangedLocked();
+  return events;
+}
+
+std::vector<UIEvent> MessageQueue::BuildMessageList(std::string_view user) {
+  const std::int64_t now = nowSeconds();
+  std::vector<UIEvent> events;
+  std::lock_guard lock(mutex_);
+  activateFutureLocked(now);
+  cleanUpLocked(now);
+  auto& map = state_.MessageMap;
+  const auto position = state_.UserMapping.find(user);
+  const std::int64_t last = position == state_.UserMapping.end() ? -1 : position->second;
+  if (!map.empty()) {
+    const std::int64_t newest = map.rbegin()->first;
+    if (position == state_.UserMapping.end()) {
+      state_.UserMapping.emplace(std::string(user), newest);
+      dirty_ = true;
+    } else if (position->second != newest) {
+      position->second = newest;
+      dirty_ = true;
+    }
+  }
+  events.reserve(map.size());
+  for (auto& [key, message] : map) {
+    if (message.Event.Parameters) {
+      // Kept in the stored message: later lists, DeQueue results and the
+      // file carry it too.
+      std::string validTo = Decimal(message.ValidTo);
+      auto [entry, added] = message.Event.Parameters->try_emplace(std::string(kParamValidTo), validTo);
+      if (!added && entry->second != validTo) {
+        entry->second = std::move(validTo);
+        dirty_ = true;
+      }
+      dirty_ = dirty_ || added;
+    }
+    events.push_back(message.Event);
+    events.back().IsNew = key > last;
+  }
+  saveIfChangedLocked();
+  return events;
+}
+
+void MessageQueue::RegisterMessageReturnCode(const model::StringMap& parameters, const logger::Log& log) {
+  const std::string* id = FindIn(parameters, kParamMessageId);
+  log.Info(PluginTransactionID(), "RegisterMessageReturnCode messageId %s", id ? *id : std::string());
+  if (id == nullptr) {
+    log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "MessageId is missing");
+    return;
+  }
+  const std::string* rc = FindIn(parameters, kParamRC);
+  if (rc == nullptr) {
+    log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "RC is missing for messageId %s", *id);
+    return;
+  }
+  const std::string* user = FindIn(parameters, kParamUserName);
+  if (user == nullptr) {
+    log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "UserName is missing for messageId %s", *id);
+    return;
+  }
+  log.Info(PluginTransactionID(), "RegisterMessageReturnCode messageId %s RC %s UserName %s", *id, *rc, *user);
+
+  std::lock_guard lock(mutex_);
+  for (auto& [key, message] : state_.MessageMap) {
+    if (!HasID(message, *id)) continue;
+    auto& replies = message.Event.Replies;
+    if (!replies) replies.emplace();
+    auto [entry, added] = replies->try_emplace(*user, *rc);
+    if (added || entry->second != *rc) {
+      entry->second = *rc;
+      dirty_ = true;
+    }
+    saveIfChangedLocked();
+    return;
+  }
+  log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "message %s not found", *id);
+}
+
+void MessageQueue::DeleteMessage(std::string_view messageID) {
+  std::lock_guard lock(mutex_);
+  auto& map = state_.MessageMap;
+  const auto current = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return HasID(entry.second, messageID); });
+  if (current != map.end()) {
+    map.erase(current);
+    dirty_ = true;
+  } else if (std::erase_if(state_.FutureMessages, [&](const userMessage& m) { return HasID(m, messageID); }) > 0) {
+    dirty_ = true;
+  }
+  saveIfChangedLocked();
+}
+
+UIEvent MessageQueue::NewEventWithTime(std::string_view name) const {
+  const std::int64_t millis = seams_.keyClock ? seams_.keyClock() : base::NowMillis();
+  const std::int64_t seconds = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
+  return {.Name = std::string(name),
+          .Date = millis,
+          .IsNew = false,
+          .Replies = std::nullopt,
+          .Parameters = model::StringMap{{std::string(kParamCreated), Decimal(seconds)}}};
+}
+
+void MessageQueue::Save() {
+  std::lock_guard lock(mutex_);
+  saveLocked();
+}
+
+MessageQueueState MessageQueue::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void MessageQueue::saveIfChangedLocked() {
+  if (dirty_) saveLocked();
+}
+
+void MessageQueue::saveLocked() {
+  if (fileName_.empty()) {
+    dirty_ = false;
+    return;
+  }
+  const std::string text = QueueFileText(state_);
+  if (auto written = ReplaceFileContent(fileName_, text, seams_.beforeReplace); !written) {
+    // Still different from the file: the next operation tries again.
+    dirty_ = true;
+    logger_.Error(PluginTransactionID(), "MessageQueueSave WriteFile error", "%v", written.error());
+    return;
+  }
+  dirty_ = false;
+}
+
+}  // namespace brivel::plugin

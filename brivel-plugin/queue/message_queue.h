@@ -1,0 +1,201 @@
+// The plugin service's message queue: every notification and control event
+// meant for the tray applications, with a validity window each, per-user
+// delivery positions, messages held back until their start time, and the
+// replies users gave. The whole state is mirrored in a JSON file so that
+// pending messages and positions survive a restart.
+//
+// One queue serves every task of the plugin service; each operation holds
+// the queue's lock for its whole duration, so they are safe to call from
+// any thread. Lists handed out are deep copies.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/base/error.h"
+#include "common/base/fields.h"
+#include "common/base/json.h"
+#include "common/base/time.h"
+#include "common/logger/logger.h"
+#include "model/base_ui_message.h"
+#include "model/ui_event.h"
+
+namespace brivel::plugin {
+
+// The queue file's name; it lies in the plugin service's current folder.
+inline constexpr std::string_view kMessageQueueFileName = "brivelMq.json";
+// Current messages kept after a clean-up when the configured size is not positive.
+inline constexpr int kDefaultMessageQueueSize = 10000;
+
+// A queued event with its validity window, in whole seconds since 1970 UTC:
+// deliverable from ValidFrom up to and including ValidTo.
+struct userMessage {
+  model::UIEvent Event{};
+  std::int64_t ValidFrom = 0;
+  std::int64_t ValidTo = 0;
+
+  static constexpr auto Fields() {
+    using base::Field;
+    return std::tuple{Field("Event", "Event", &userMessage::Event),
+                      Field("ValidFrom", "ValidFrom", &userMessage::ValidFrom),
+                      Field("ValidTo", "ValidTo", &userMessage::ValidTo)};
+  }
+  friend bool operator==(const userMessage&, const userMessage&) = default;
+};
+
+// What the queue file holds.
+struct MessageQueueState {
+  static constexpr std::string_view kJsonName = "MessageQueue";
+
+  // User name to the key of the newest message that user has been served.
+  std::map<std::string, std::int64_t, std::less<>> UserMapping{};
+  // Current messages by key: the millisecond at which each became current,
+  // unique and growing in the order of insertion.
+  std::map<std::int64_t, userMessage> MessageMap{};
+  // Messages whose start lies ahead, in the order they arrived.
+  std::vector<userMessage> FutureMessages{};
+
+  static constexpr auto Fields() {
+    using base::Field;
+    return std::tuple{Field("UserMapping", "UserMapping", &MessageQueueState::UserMapping),
+                      Field("MessageMap", "MessageMap", &MessageQueueState::MessageMap),
+                      Field("FutureMessages", "FutureMessages", &MessageQueueState::FutureMessages)};
+  }
+  friend bool operator==(const MessageQueueState&, const MessageQueueState&) = default;
+};
+
+// The two maps are written as objects even when empty ({}), the list as
+// null when empty.
+void WriteJson(base::json::Writer& writer, const MessageQueueState& state);
+
+// The file's text: two blanks per level, members in the order above, map
+// members in ascending order of their names, < > & escaped.
+[[nodiscard]] std::string QueueFileText(const MessageQueueState& state);
+
+// Decodes a queue file (member names matched without regard to case, other
+// members ignored) and applies the load rules: when no current message is
+// left the user positions are forgotten, and messages dated 0 are dropped.
+[[nodiscard]] base::Result<MessageQueueState> ReadQueueFile(std::string_view text);
+
+// A date and time from a message body as whole seconds since 1970 UTC. The
+// calendar fields are read as local time of this machine, whatever zone
+// offset they were written with; year 0 stands for an offset from `now` of
+// its hours and minutes (day, month and seconds are ignored).
+[[nodiscard]] std::int64_t DateToSeconds(const model::DateTime& date, std::int64_t now);
+
+class MessageQueue;
+
+// Milliseconds since 1970-01-01 UTC.
+using MillisClock = std::function<std::int64_t()>;
+
+// Replaceable parts, for tests; the defaults are the real ones.
+struct MessageQueueSeams {
+  // The clock of queue keys and event dates; empty: the system clock.
+  MillisClock keyClock;
+  // Called when a save has written and flushed the new file, before it
+  // replaces the old one; returning false abandons the save at that point,
+  // the way a crash there would leave it.
+  std::function<bool()> beforeReplace;
+};
+
+// Makes a queue and loads its file. `expirationTime` (seconds) is the
+// validity of events enqueued without a message body; `size` the most
+// current messages a poll's clean-up keeps (not positive: 10000). An empty
+// `fileName` (UTF-8) keeps the queue in memory only. Missing or unreadable
+// files are logged and give an empty queue.
+[[nodiscard]] std::unique_ptr<MessageQueue> CreateMessageQueue(std::int64_t expirationTime, int size,
+                                                               std::shared_ptr<const base::TimeSource> timeSource,
+                                                               std::string fileName, logger::Log log,
+                                                               MessageQueueSeams seams = {});
+
+class MessageQueue {
+ public:
+  // Use CreateMessageQueue.
+  MessageQueue(std::int64_t expirationTime, int size, std::shared_ptr<const base::TimeSource> timeSource,
+               std::filesystem::path fileName, logger::Log log, MessageQueueSeams seams);
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Stores the event with its validity window: from now for `expirationTime`
+  // seconds, or from the message's start date (now when it has none) to its
+  // expiration date. Messages whose start lies ahead wait among the future
+  // messages until a poll finds them due. Never fails.
+  [[nodiscard]] base::Result<void> EnQueue(model::UIEvent event);
+  [[nodiscard]] base::Result<void> EnQueue(model::UIEvent event, const model::BaseUIMessage& message);
+
+  // For "/events/" polls: the current messages `user` has not been served,
+  // oldest first, each with IsNew set. The user counts as served them.
+  [[nodiscard]] std::vector<model::UIEvent> DeQueue(std::string_view user);
+
+  // For "/eventList/" polls: every current message, oldest first, IsNew
+  // telling which `user` has not been served before; each message that has
+  // parameters carries (and keeps) the parameter "ValidTo", its last second.
+  [[nodiscard]] std::vector<model::UIEvent> BuildMessageList(std::string_view user);
+
+  // Records the reply of a "MessageRC" event's parameters ("MessageId",
+  // "RC", "UserName") in the current message with that "id". Missing
+  // parameters and unknown messages are logged to `log` and change nothing.
+  void RegisterMessageReturnCode(const model::StringMap& parameters, const logger::Log& log);
+
+  // Withdraws the message with parameter "id" equal to `messageID`: one
+  // current message when there is one, otherwise every future message with
+  // that id.
+  void DeleteMessage(std::string_view messageID);
+
+  // An event named `name`, dated now (milliseconds), with the parameter
+  // "created" holding now in whole seconds. Does not touch the queue.
+  [[nodiscard]] model::UIEvent NewEventWithTime(std::string_view name) const;
+
+  // Writes the whole queue to its file now, whether or not anything changed
+  // (the shutdown path). The operations above save by themselves whenever
+  // they change what the file holds.
+  void Save();
+
+  // A copy of the state the file mirrors.
+  [[nodiscard]] MessageQueueState Snapshot() const;
+
+ private:
+  friend std::unique_ptr<MessageQueue> CreateMessageQueue(std::int64_t expirationTime, int size,
+                                                          std::shared_ptr<const base::TimeSource> timeSource,
+                                                          std::string fileName, logger::Log log,
+                                                          MessageQueueSeams seams);
+
+  // Everything below that says Locked expects mutex_ to be held.
+  void load();
+  [[nodiscard]] std::int64_t nowSeconds() const;
+  [[nodiscard]] std::int64_t nextKeyLocked();
+  void insertLocked(userMessage message);
+  void activateFutureLocked(std::int64_t now);
+  void cleanUpLocked(std::int64_t now);
+  void enQueue(userMessage message, std::int64_t now);
+  // Saves when the state differs from the file's content.
+  void saveIfChangedLocked();
+  void saveLocked();
+
+  const std::int64_t expirationTime_;
+  const int size_;
+  const std::shared_ptr<const base::TimeSource> timeSource_;
+  const std::filesystem::path fileName_;
+  const logger::Log logger_;
+  const MessageQueueSeams seams_;
+
+  mutable std::mutex mutex_;  // guards state_, lastKey_, dirty_
+  MessageQueueState state_;
+  // The largest key given out or loaded (or user position seen): every new
+  // key is above it, so keys stay unique and growing even when the clock
+  // steps back, and no user's position hides a new message.
+  std::int64_t lastKey_ = 0;
+  // The state differs from what the file holds (or the file could not be
+  // written the last time).
+  bool dirty_ = false;
+};
+
+}  // namespace brivel::plugin
