@@ -1,0 +1,315 @@
+// UdpSocket over Winsock. The socket is tied to an event with WSAEventSelect
+// (which also makes it non-blocking), and every wait is on that event and
+// on a second one that Close sets: closesocket does not reliably wake a
+// thread blocked in recvfrom, least of all under Wine.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "common/base/format.h"
+#include "common/base/utf.h"
+#include "common/net/udp.h"
+#include "common/net/udp_support.h"
+
+namespace brivel::net {
+
+using detail::InsideCall;
+
+namespace {
+
+// Winsock is started once for the life of the process and never cleaned up:
+// sockets may still be closing on other threads while the process ends.
+int StartWinsock() {
+  static const int status = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  return status;
+}
+
+std::string SystemText(int code) {
+  wchar_t buffer[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  std::wstring_view text(buffer, n);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
+    text.remove_suffix(1);
+  }
+  if (text.empty()) return base::Format("Winsock error %d", code);
+  return base::WideToUtf8Lossy(text);
+}
+
+NetError LastError(std::string_view op, const Endpoint& where, NetErrorKind kind = NetErrorKind::kOther) {
+  const int code = WSAGetLastError();
+  return detail::SystemError(op, where, SystemText(code), code, kind);
+}
+
+sockaddr_in ToSockaddr(const Endpoint& endpoint) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(endpoint.address);
+  addr.sin_port = htons(endpoint.port);
+  return addr;
+}
+
+Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
+
+class UniqueSocket {
+ public:
+  explicit UniqueSocket(SOCKET s = INVALID_SOCKET) : s_(s) {}
+  ~UniqueSocket() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  [[nodiscard]] SOCKET get() const { return s_; }
+  [[nodiscard]] SOCKET release() { return std::exchange(s_, INVALID_SOCKET); }
+
+ private:
+  SOCKET s_;
+};
+
+class UniqueEvent {
+ public:
+  explicit UniqueEvent(HANDLE h = nullptr) : h_(h) {}
+  ~UniqueEvent() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  UniqueEvent(UniqueEvent&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  UniqueEvent& operator=(UniqueEvent&&) = delete;
+  UniqueEvent(const UniqueEvent&) = delete;
+  UniqueEvent& operator=(const UniqueEvent&) = delete;
+  [[nodiscard]] HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+class UdpSocket::Impl {
+ public:
+  Impl(SOCKET s, UniqueEvent ready, UniqueEvent closing, Endpoint local)
+      : socket_(s), ready_(std::move(ready)), closing_(std::move(closing)), local_(local) {}
+  ~Impl() { Close(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static NetResult<std::unique_ptr<Impl>> Open(const Endpoint& local);
+
+  NetResult<void> SetBuffer(int option, int bytes);
+  NetResult<void> SetReadDeadline(Deadline deadline) {
+    InsideCall call(gate_);
+    if (!call.Entered()) return std::unexpected(detail::ClosedError());
+    gate_.SetReadDeadline(deadline);
+    return {};
+  }
+  NetResult<void> SendTo(std::string_view data, const Endpoint& to);
+  NetResult<Datagram> ReceiveFrom(std::span<char> buffer);
+
+  void Close() {
+    if (!gate_.Shut()) return;
+    SetEvent(closing_.get());
+    gate_.WaitIdle();
+    closesocket(socket_);
+  }
+  bool IsOpen() { return !gate_.IsShut(); }
+  const Endpoint& Local() const { return local_; }
+
+ private:
+  enum class Ready { kSignalled, kTimedOut };
+  NetResult<Ready> Wait(Deadline deadline, std::string_view op);
+
+  const SOCKET socket_;
+  UniqueEvent ready_;    // network events of the socket (read and write)
+  UniqueEvent closing_;  // set once by Close
+  const Endpoint local_;
+  detail::CallGate gate_;
+};
+
+NetResult<std::unique_ptr<UdpSocket::Impl>> UdpSocket::Impl::Open(const Endpoint& local) {
+  if (const int status = StartWinsock(); status != 0) {
+    return std::unexpected(detail::SystemError("startup", local, SystemText(status), status));
+  }
+  // Not inherited: the service starts other programs, and a child holding
+  // our port open would keep it taken after we close it.
+  UniqueSocket s(WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED));
+  if (s.get() == INVALID_SOCKET) return std::unexpected(LastError("socket", local));
+  SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
+
+  if (local.port != 0) {
+    // Without this another process could bind the same port with
+    // SO_REUSEADDR and take the datagrams meant for us. Older systems and
+    // Wine may not know the option; binding still works without it.
+    BOOL exclusive = TRUE;
+    setsockopt(s.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+  }
+  const sockaddr_in addr = ToSockaddr(local);
+  if (bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+    const int code = WSAGetLastError();
+    // A port that another socket holds for exclusive use reports access
+    // denied rather than "in use".
+    const bool taken = code == WSAEADDRINUSE || code == WSAEACCES;
+    return std::unexpected(detail::SystemError("bind", local, SystemText(code), code,
+                                               taken ? NetErrorKind::kAddressInUse : NetErrorKind::kOther));
+  }
+  sockaddr_in bound{};
+  int size = sizeof bound;
+  if (getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &size) == SOCKET_ERROR) {
+    return std::unexpected(LastError("getsockname", local));
+  }
+
+  // A datagram that we sent to a port nobody listens on makes the next
+  // receive fail with "connection reset"; a server must not take that as a
+  // failure of its own socket. Where the switch is missing, ReceiveFrom
+  // skips those errors instead.
+  BOOL reportReset = FALSE;
+  DWORD returned = 0;
+  WSAIoctl(s.get(), SIO_UDP_CONNRESET, &reportReset, sizeof reportReset, nullptr, 0, &returned, nullptr, nullptr);
+
+  UniqueEvent ready(WSACreateEvent());
+  if (ready.get() == WSA_INVALID_EVENT) return std::unexpected(LastError("event", local));
+  UniqueEvent closing(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (closing.get() == nullptr) {
+    const auto code = static_cast<int>(GetLastError());
+    return std::unexpected(detail::SystemError("event", local, SystemText(code), code));
+  }
+  if (WSAEventSelect(s.get(), ready.get(), FD_READ | FD_WRITE) == SOCKET_ERROR) {
+    return std::unexpected(LastError("event select", local));
+  }
+  return std::make_unique<Impl>(s.release(), std::move(ready), std::move(closing), FromSockaddr(bound));
+}
+
+NetResult<void> UdpSocket::Impl::SetBuffer(int option, int bytes) {
+  InsideCall call(gate_);
+  if (!call.Entered()) return std::unexpected(detail::ClosedError());
+  if (setsockopt(socket_, SOL_SOCKET, option, reinterpret_cast<const char*>(&bytes), sizeof bytes) ==
+      SOCKET_ERROR) {
+    return std::unexpected(LastError("setsockopt", local_));
+  }
+  return {};
+}
+
+NetResult<UdpSocket::Impl::Ready> UdpSocket::Impl::Wait(Deadline deadline, std::string_view op) {
+  const long long millis = detail::WaitMillis(deadline);
+  if (millis == 0) return Ready::kTimedOut;
+  const HANDLE handles[2] = {closing_.get(), ready_.get()};
+  const DWORD wait = millis < 0 ? INFINITE : static_cast<DWORD>(millis);
+  switch (WaitForMultipleObjects(2, handles, FALSE, wait)) {
+    case WAIT_OBJECT_0:
+      return std::unexpected(detail::ClosedError());
+    case WAIT_OBJECT_0 + 1:
+      return Ready::kSignalled;
+    case WAIT_TIMEOUT:
+      return Ready::kTimedOut;
+    default: {
+      const auto code = static_cast<int>(GetLastError());
+      return std::unexpected(detail::SystemError(op, local_, SystemText(code), code));
+    }
+  }
+}
+
+NetResult<void> UdpSocket::Impl::SendTo(std::string_view data, const Endpoint& to) {
+  InsideCall call(gate_);
+  if (!call.Entered()) return std::unexpected(detail::ClosedError());
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected(detail::SystemError("write", to, SystemText(WSAEMSGSIZE), WSAEMSGSIZE));
+  }
+  const sockaddr_in addr = ToSockaddr(to);
+  const Deadline giveUp = DeadlineAfter(detail::kSendWaitLimit);
+  for (;;) {
+    if (sendto(socket_, data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&addr),
+               sizeof addr) != SOCKET_ERROR) {
+      return {};
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(LastError("write", to));
+    // FD_WRITE shares the event with FD_READ, which a receive on another
+    // thread may reset; so wait in short steps rather than for the event alone.
+    const Deadline step = std::min(*giveUp, Clock::now() + std::chrono::milliseconds(10));
+    auto ready = Wait(step, "write");
+    if (!ready) return std::unexpected(ready.error());
+    if (Clock::now() >= *giveUp) return std::unexpected(detail::TimeoutError("write", to));
+  }
+}
+
+NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
+  InsideCall call(gate_);
+  if (!call.Entered()) return std::unexpected(detail::ClosedError());
+  const Deadline deadline = gate_.ReadDeadline();
+  const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+  for (;;) {
+    // Reset before trying: a datagram that arrives after a failed attempt
+    // sets the event again, so the wait below cannot miss it.
+    WSAResetEvent(ready_.get());
+    sockaddr_in from{};
+    int fromSize = sizeof from;
+    const int n = recvfrom(socket_, buffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n != SOCKET_ERROR) {
+      return Datagram{static_cast<std::size_t>(n), FromSockaddr(from), false};
+    }
+    const int code = WSAGetLastError();
+    if (code == WSAEMSGSIZE) {
+      // The buffer is full and the rest of the datagram is gone.
+      return Datagram{static_cast<std::size_t>(size), FromSockaddr(from), true};
+    }
+    // A reset reported for an earlier send says nothing about this read.
+    if (code == WSAECONNRESET) continue;
+    if (code != WSAEWOULDBLOCK) return std::unexpected(LastError("read", local_));
+    auto ready = Wait(deadline, "read");
+    if (!ready) return std::unexpected(ready.error());
+    if (*ready == Ready::kTimedOut) return std::unexpected(detail::TimeoutError("read", local_));
+  }
+}
+
+UdpSocket::UdpSocket() = default;
+UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UdpSocket::~UdpSocket() = default;
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept = default;
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept = default;
+
+NetResult<UdpSocket> UdpSocket::Bind(const Endpoint& local) {
+  auto impl = Impl::Open(local);
+  if (!impl) return std::unexpected(impl.error());
+  return UdpSocket(std::move(*impl));
+}
+
+NetResult<void> UdpSocket::SetSendBufferBytes(int bytes) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SetBuffer(SO_SNDBUF, bytes);
+}
+
+NetResult<void> UdpSocket::SetReceiveBufferBytes(int bytes) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SetBuffer(SO_RCVBUF, bytes);
+}
+
+NetResult<void> UdpSocket::SetReadDeadline(Deadline deadline) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SetReadDeadline(deadline);
+}
+
+NetResult<void> UdpSocket::SendTo(std::string_view data, const Endpoint& to) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SendTo(data, to);
+}
+
+NetResult<Datagram> UdpSocket::ReceiveFrom(std::span<char> buffer) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->ReceiveFrom(buffer);
+}
+
+Endpoint UdpSocket::LocalEndpoint() const { return impl_ ? impl_->Local() : Endpoint{}; }
+
+void UdpSocket::Close() {
+  if (impl_) impl_->Close();
+}
+
+bool UdpSocket::IsOpen() const { return impl_ && impl_->IsOpen(); }
+
+}  // namespace brivel::net

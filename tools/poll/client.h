@@ -1,0 +1,67 @@
+// The client side of the tray exchange: one exchange the way a tray makes
+// it, and a load generator that makes many of them at a steady rate.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/error.h"
+#include "common/net/udp.h"
+#include "tools/poll/wire.h"
+
+namespace brivel::poll {
+
+// How long a tray waits for a reply.
+inline constexpr auto kReplyTimeout = std::chrono::milliseconds(5000);
+
+// Sends one request datagram from a fresh socket (a new port each time, as a
+// tray does) and returns the reply datagram, still compressed. Datagrams
+// from anyone but the server are ignored. No reply in time is an error for
+// which IsTimeout() holds.
+[[nodiscard]] net::NetResult<std::string> Exchange(const net::Endpoint& server, std::string_view request,
+                                                   std::chrono::milliseconds timeout = kReplyTimeout);
+
+struct LoadOptions {
+  net::Endpoint server = net::Endpoint::Loopback(kServerPort);
+  Mode mode = Mode::kList;
+  std::vector<std::string> users;        // polls go to them in turn
+  std::string body{kNoEvents};           // the body of every poll
+  std::size_t count = 0;                 // polls in all
+  double rate = 0;                       // polls a second; 0: as fast as the workers go
+  std::size_t workers = 0;               // polls in flight at most; 0: one per user, up to kDefaultWorkers
+  std::chrono::milliseconds timeout = kReplyTimeout;
+};
+
+inline constexpr std::size_t kDefaultWorkers = 16;
+
+struct LoadReport {
+  std::size_t sent = 0;
+  std::size_t answered = 0;    // a reply that decompressed
+  std::size_t timedOut = 0;
+  std::size_t failed = 0;      // send or receive errors other than a time-out
+  std::size_t badReplies = 0;  // a reply that did not decompress
+  std::string firstProblem;    // the text of the first failure or bad reply
+  std::chrono::nanoseconds elapsed{0};
+  double pollsPerSecond = 0;   // answered polls over the elapsed time
+  // Round trips of the answered polls.
+  std::chrono::nanoseconds median{0};
+  std::chrono::nanoseconds p99{0};
+  std::chrono::nanoseconds slowest{0};
+};
+
+// Runs the load. Fails only for options that cannot make a poll (no user,
+// no count, a request that cannot be encoded); failures of single polls are
+// counted in the report.
+[[nodiscard]] base::Result<LoadReport> RunLoad(const LoadOptions& options);
+
+// The report as the tool prints it, three lines.
+[[nodiscard]] std::string FormatReport(const LoadReport& report, const LoadOptions& options);
+
+// The nearest-rank percentile (0 < p <= 100) of sorted samples; 0 for none.
+[[nodiscard]] std::chrono::nanoseconds Percentile(std::span<const std::chrono::nanoseconds> sorted, double p);
+
+}  // namespace brivel::poll
