@@ -1,0 +1,255 @@
+#include "brivel-plugin/uiserver/uiserver.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "brivel-plugin/transaction.h"
+#include "common/base/gzip.h"
+#include "common/base/json.h"
+
+namespace brivel::plugin {
+namespace {
+
+base::Result<std::string> Compress(const model::UIMessage& message) {
+  auto json = base::json::Write(message);
+  if (!json) return base::Fail(json.error());
+  return base::GzipCompress(*json, 9);
+}
+
+// Remembers when a sender port was last logged for naming another account,
+// so that a misbehaving sender cannot fill the log.
+class ForeignSenderLog {
+ public:
+  bool ShouldLog(std::uint16_t port) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_.size() > kMaxPorts) {
+      std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= kForeignSenderLogInterval; });
+    }
+    auto [it, added] = last_.try_emplace(port, now);
+    if (added) return true;
+    if (now - it->second < kForeignSenderLogInterval) return false;
+    it->second = now;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxPorts = 1024;
+  std::map<std::uint16_t, std::chrono::steady_clock::time_point> last_;
+};
+
+class ExchangeServer {
+ public:
+  ExchangeServer(std::shared_ptr<MessageQueue> queue, EventQueue events, Flag& flag, const logger::Log& log,
+                 const std::optional<AgentCoreConfig>& agentCore, const ExchangeServerOptions& options)
+      : queue_(std::move(queue)),
+        events_(std::move(events)),
+        flag_(flag),
+        log_(log),
+        agentCore_(agentCore),
+        options_(options) {}
+
+  void Run() {
+    stop_ = flag_.Register();
+    while (!stopped_) {
+      auto socket = Open();
+      if (!socket) continue;  // stopped while waiting to retry
+      Serve(*socket);
+    }
+  }
+
+ private:
+  // Opens the socket, retrying every retryWait; empty once stopped.
+  std::optional<net::UdpSocket> Open() {
+    while (!stopped_) {
+      auto socket = net::UdpSocket::Bind(net::Endpoint::Loopback(options_.port));
+      if (!socket) {
+        log_.Error(PluginTransactionID(), "UdpListenFailed", "%v", socket.error().ToError());
+        Pause();
+        continue;
+      }
+      if (auto set = socket->SetSendBufferBytes(static_cast<int>(kReplyLimitBytes)); !set) {
+        log_.Error(PluginTransactionID(), "UdpSetWriteBufferFailed", "%v", set.error().ToError());
+        socket->Close();
+        Pause();
+        continue;
+      }
+      return std::move(*socket);
+    }
+    return std::nullopt;
+  }
+
+  // Waits out the retry pause, or less when the stop signal arrives.
+  void Pause() {
+    if (stop_->ReceiveFor(options_.retryWait)) stopped_ = true;
+  }
+
+  void Serve(net::UdpSocket& socket) {
+    for (;;) {
+      if (stopped_ || stop_->TryReceive()) {
+        stopped_ = true;
+        socket.Close();
+        log_.Info(PluginTransactionID(), "main context has been cancelled. Stopping uiServer");
+        return;
+      }
+      if (auto set = socket.SetReadDeadline(net::DeadlineAfter(options_.readTimeout)); !set) {
+        log_.Error(PluginTransactionID(), "UdpSetReadDeadlineFailed", "%v", set.error().ToError());
+        Pause();
+        socket.Close();
+        return;
+      }
+      auto got = socket.ReceiveFrom(buffer_);
+      if (!got) {
+        if (got.error().IsTimeout()) {
+          log_.Trace(PluginTransactionID(), "UdpRead: reading timed out: %v", got.error().ToError());
+          continue;
+        }
+        log_.Error(PluginTransactionID(), "UdpReadFailed", "%v", got.error().ToError());
+        socket.Close();
+        return;
+      }
+      // A datagram longer than the buffer is not a request we can read whole.
+      if (got->truncated) continue;
+      Handle(socket, std::string_view(buffer_.data(), got->size), got->from);
+    }
+  }
+
+  void Handle(net::UdpSocket& socket, std::string_view datagram, const net::Endpoint& from) {
+    auto request = ParsePollRequest(datagram);
+    if (!request) return;
+    if (!SenderMayAct(*request, from)) return;
+    if (!request->events.empty()) {
+      // A full queue holds the polls back until the client loop catches up,
+      // but never past a stop.
+      base::Select().Send(events_, std::string(request->body)).Receive(stop_, [this] { stopped_ = true; }).Wait();
+    }
+    model::UIMessage reply;
+    reply.Events = request->mode == PollMode::kList ? queue_->BuildMessageList(request->user)
+                                                    : queue_->DeQueue(request->user);
+    if (agentCore_) {
+      reply.EndpointID = agentCore_->EndpointID;
+      reply.HelpDeskChatAuth = agentCore_->GetHelpDeskChatAuth();
+    }
+    const std::size_t total = reply.Events.size();
+    auto encoded = EncodeReply(std::move(reply));
+    if (!encoded) return;
+    if (encoded->leftOut > 0) {
+      log_.Error(PluginTransactionID(), "UdpReplyTooLarge",
+                 "reply for user %s left out the %d oldest of %d events to fit in one datagram", request->user,
+                 encoded->leftOut, total);
+    }
+    (void)socket.SendTo(encoded->bytes, from);
+  }
+
+  // A tray may only ask and act for the account it runs under. The owner of
+  // the sending port is looked up; when it cannot be found at all the
+  // request is served, so that a failing lookup never cuts users off.
+  bool SenderMayAct(const PollRequest& request, const net::Endpoint& from) {
+    auto owner = options_.portOwner ? options_.portOwner(from.port) : base::Result<std::string>(base::Fail("none"));
+    if (!owner) {
+      log_.Debug(PluginTransactionID(), "sender of port %d not identified (%v); serving user %s", from.port,
+                 owner.error(), request.user);
+      return true;
+    }
+    if (SameAccount(*owner, request.user)) return true;
+    if (foreign_.ShouldLog(from.port)) {
+      log_.Warn(PluginTransactionID(), "dropped a request from port %d: it names user %s but comes from %s",
+                from.port, request.user, *owner);
+    }
+    return false;
+  }
+
+  std::shared_ptr<MessageQueue> queue_;
+  EventQueue events_;
+  Flag& flag_;
+  const logger::Log& log_;
+  const std::optional<AgentCoreConfig>& agentCore_;
+  ExchangeServerOptions options_;
+  StopQueue stop_;
+  bool stopped_ = false;
+  // One buffer for the life of the server; each event array handed on is a copy.
+  std::array<char, kRequestBufferBytes> buffer_{};
+  ForeignSenderLog foreign_;
+};
+
+}  // namespace
+
+std::optional<PollRequest> ParsePollRequest(std::string_view datagram) {
+  const std::size_t lineEnd = datagram.find('\n');
+  if (lineEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view line = datagram.substr(0, lineEnd);
+  PollRequest request;
+  if (line.starts_with(kListPrefix)) {
+    request.mode = PollMode::kList;
+    request.user = std::string(line.substr(kListPrefix.size()));
+  } else if (line.starts_with(kNewOnlyPrefix)) {
+    request.mode = PollMode::kNewOnly;
+    request.user = std::string(line.substr(kNewOnlyPrefix.size()));
+  } else {
+    return std::nullopt;
+  }
+  request.body = datagram.substr(lineEnd + 1);
+  auto events = base::json::Read<std::vector<model::UIEvent>>(request.body);
+  if (!events) return std::nullopt;
+  request.events = std::move(*events);
+  return request;
+}
+
+base::Result<EncodedReply> EncodeReply(model::UIMessage message, std::size_t limitBytes) {
+  auto whole = Compress(message);
+  if (!whole) return base::Fail(whole.error());
+  if (whole->size() <= limitBytes || message.Events.empty()) return EncodedReply{std::move(*whole), 0};
+
+  // Find the most newest events that fit: `fits` is known to fit (none
+  // always does, the reply's other fields being small), `tooMany` not.
+  // The first guess comes from the compressed size per event, so that a
+  // large queue takes a few compressions rather than a full bisection.
+  std::vector<model::UIEvent> all = std::move(message.Events);
+  const std::size_t total = all.size();
+  std::size_t fits = 0, tooMany = total;
+  std::optional<std::string> best;
+  auto attempt = [&](std::size_t keep) -> base::Result<bool> {
+    message.Events.assign(all.end() - static_cast<std::ptrdiff_t>(keep), all.end());
+    auto bytes = Compress(message);
+    if (!bytes) return base::Fail(bytes.error());
+    if (bytes->size() > limitBytes) return false;
+    best = std::move(*bytes);
+    return true;
+  };
+  std::size_t guess = std::min(total - 1, total * limitBytes / whole->size() * 9 / 10);
+  while (tooMany - fits > 1) {
+    const std::size_t keep = std::clamp(guess, fits + 1, tooMany - 1);
+    auto ok = attempt(keep);
+    if (!ok) return base::Fail(ok.error());
+    (*ok ? fits : tooMany) = keep;
+    guess = fits + (tooMany - fits) / 2;
+  }
+  if (!best) {
+    auto ok = attempt(fits);
+    if (!ok) return base::Fail(ok.error());
+    if (!*ok) return base::Fail("reply does not fit in one datagram even without events");
+  }
+  return EncodedReply{std::move(*best), total - fits};
+}
+
+bool SameAccount(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void ServerStart(std::shared_ptr<MessageQueue> queue, EventQueue events, int port, Flag& flag,
+                 const logger::Log& log, const std::optional<AgentCoreConfig>& agentCore) {
+  ExchangeServerOptions options;
+  options.port = static_cast<std::uint16_t>(port);
+  ServerStart(std::move(queue), std::move(events), flag, log, agentCore, options);
+}
+
+void ServerStart(std::shared_ptr<MessageQueue> queue, EventQueue events, Flag& flag, const logger::Log& log,
+                 const std::optional<AgentCoreConfig>& agentCore, const ExchangeServerOptions& options) {
+  ExchangeServer server(std::move(queue), std::move(events), flag, log, agentCore, options);
+  server.Run();
+}
+
+}  // namespace brivel::plugin

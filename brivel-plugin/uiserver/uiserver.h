@@ -1,0 +1,91 @@
+// The tray exchange server: one UDP socket on 127.0.0.1 that answers each
+// tray's poll with that user's messages and passes the tray's events on to
+// the agent client loop.
+//
+// A request datagram is "/eventList/<user>" or "/events/<user>", a line
+// feed, and a JSON array of events; the reply is the gzip-compressed compact
+// JSON of a UIMessage, sent back to the request's source.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brivel-plugin/config.h"
+#include "brivel-plugin/queue/message_queue.h"
+#include "brivel-plugin/syncflag.h"
+#include "common/base/channel.h"
+#include "common/base/error.h"
+#include "common/logger/logger.h"
+#include "common/net/udp.h"
+#include "model/ui_event.h"
+
+namespace brivel::plugin {
+
+inline constexpr std::uint16_t kExchangePort = 49151;
+inline constexpr std::size_t kRequestBufferBytes = 10000;
+// The largest UDP payload over IPv4: a reply must fit in one datagram.
+inline constexpr std::size_t kReplyLimitBytes = 65507;
+inline constexpr std::chrono::seconds kExchangeReadTimeout{5};
+inline constexpr std::chrono::seconds kExchangeRetryWait{5};
+// A sender that keeps naming another account is logged once a minute.
+inline constexpr std::chrono::seconds kForeignSenderLogInterval{60};
+
+inline constexpr std::string_view kListPrefix = "/eventList/";
+inline constexpr std::string_view kNewOnlyPrefix = "/events/";
+
+using EventQueue = std::shared_ptr<base::Channel<std::string>>;
+
+enum class PollMode { kList, kNewOnly };
+
+struct PollRequest {
+  PollMode mode = PollMode::kList;
+  std::string user;
+  std::vector<model::UIEvent> events;
+  std::string_view body;  // the event array as received, inside the datagram
+};
+
+// Splits and decodes a request datagram; empty when it is to be dropped (no
+// line feed, another prefix, a body that is not an event array).
+[[nodiscard]] std::optional<PollRequest> ParsePollRequest(std::string_view datagram);
+
+struct EncodedReply {
+  std::string bytes;        // gzip of the compact JSON
+  std::size_t leftOut = 0;  // oldest events dropped so that the reply fits
+};
+
+// Encodes and compresses the reply. When it would not fit in one datagram
+// the oldest events are left out until it does; a user whose queue grew too
+// large then still gets the newest messages instead of nothing at all.
+[[nodiscard]] base::Result<EncodedReply> EncodeReply(model::UIMessage message,
+                                                     std::size_t limitBytes = kReplyLimitBytes);
+
+// The account ("DOMAIN\user") of the process that owns the local UDP port
+// `port`; an error when that cannot be found out.
+using PortOwnerLookup = std::function<base::Result<std::string>(std::uint16_t port)>;
+// The system's lookup: the UDP owner table and the owner's token on
+// Windows; elsewhere it always fails.
+[[nodiscard]] base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port);
+
+// Windows account names compare without regard to ASCII case.
+[[nodiscard]] bool SameAccount(std::string_view a, std::string_view b);
+
+struct ExchangeServerOptions {
+  std::uint16_t port = kExchangePort;
+  std::chrono::milliseconds readTimeout = kExchangeReadTimeout;
+  std::chrono::milliseconds retryWait = kExchangeRetryWait;
+  PortOwnerLookup portOwner = UdpPortOwnerAccount;
+};
+
+// Serves until the stop flag is set; returns within one read time-out of it.
+void ServerStart(std::shared_ptr<MessageQueue> queue, EventQueue events, int port, Flag& flag,
+                 const logger::Log& log, const std::optional<AgentCoreConfig>& agentCore);
+void ServerStart(std::shared_ptr<MessageQueue> queue, EventQueue events, Flag& flag, const logger::Log& log,
+                 const std::optional<AgentCoreConfig>& agentCore, const ExchangeServerOptions& options);
+
+}  // namespace brivel::plugin

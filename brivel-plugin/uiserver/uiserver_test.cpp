@@ -1,0 +1,273 @@
+// The exchange server over real UDP on the loopback interface, with a
+// stand-in for the sender-account lookup where the test needs one.
+#include "brivel-plugin/uiserver/uiserver.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+#include "common/base/gzip.h"
+#include "common/base/json.h"
+#include "common/logger/test_support.h"
+
+namespace brivel::plugin {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParsePollRequest, SplitsOrDrops) {
+  struct Case {
+    std::string datagram;
+    bool served;
+    PollMode mode;
+    std::string user;
+    std::size_t events;
+  };
+  const Case cases[] = {
+      {"/events/bob\n[]", true, PollMode::kNewOnly, "bob", 0},
+      {"/eventList/HOST\\ann\n[]", true, PollMode::kList, "HOST\\ann", 0},
+      {"/eventList/\n[]", true, PollMode::kList, "", 0},
+      {"/eventList/ spaced name \nnull", true, PollMode::kList, " spaced name ", 0},
+      {"/eventList/u\n[{\"Name\":\"MessageRC\",\"Parameters\":{\"RC\":\"Yes\"}}]", true, PollMode::kList, "u", 1},
+      {"/eventList/u[]", false, {}, {}, 0},     // no line feed
+      {"/eventlist/u\n[]", false, {}, {}, 0},   // prefixes are exact
+      {"/event/u\n[]", false, {}, {}, 0},
+      {"/events\n[]", false, {}, {}, 0},
+      {"/eventList/u\n", false, {}, {}, 0},      // empty body
+      {"/eventList/u\n{}", false, {}, {}, 0},    // not an array
+      {"/eventList/u\n[1]", false, {}, {}, 0},
+      {"/eventList/u\n[{]", false, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    const auto request = ParsePollRequest(c.datagram);
+    ASSERT_EQ(request.has_value(), c.served) << c.datagram;
+    if (!request) continue;
+    EXPECT_EQ(request->mode, c.mode) << c.datagram;
+    EXPECT_EQ(request->user, c.user) << c.datagram;
+    EXPECT_EQ(request->events.size(), c.events) << c.datagram;
+  }
+}
+
+model::UIEvent Noise(int i) {
+  // Text that gzip cannot shrink much, so that a few hundred events
+  // overflow a small limit.
+  std::string text;
+  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
+  for (int k = 0; k < 60; ++k) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    text += static_cast<char>('a' + x % 26);
+  }
+  return model::UIEvent{"message", i, false, std::nullopt, model::StringMap{{"text", text}}};
+}
+
+TEST(EncodeReply, LeavesOutTheOldestEventsUntilTheReplyFits) {
+  model::UIMessage message;
+  for (int i = 0; i < 400; ++i) message.Events.push_back(Noise(i));
+  message.EndpointID = "ep";
+  const std::size_t limit = 4000;
+  auto reply = EncodeReply(message, limit);
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_LE(reply->bytes.size(), limit);
+  ASSERT_GT(reply->leftOut, 0u);
+  auto decoded = base::json::Read<model::UIMessage>(*base::GzipDecompress(reply->bytes));
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->Events.size(), 400 - reply->leftOut);
+  EXPECT_EQ(decoded->Events.back(), message.Events.back());
+  EXPECT_EQ(decoded->Events.front(), message.Events[reply->leftOut]);
+  // One more event would not have fitted.
+  model::UIMessage bigger = message;
+  bigger.Events.erase(bigger.Events.begin(), bigger.Events.begin() + static_cast<long>(reply->leftOut) - 1);
+  EXPECT_GT(EncodeReply(bigger, 1 << 30)->bytes.size(), limit);
+
+  // A reply that fits is left whole.
+  message.Events.resize(3);
+  reply = EncodeReply(message, limit);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->leftOut, 0u);
+}
+
+TEST(SameAccount, IgnoresAsciiCaseOnly) {
+  EXPECT_TRUE(SameAccount("HOST\\Ann", "host\\ANN"));
+  EXPECT_FALSE(SameAccount("HOST\\Ann", "HOST\\Anne"));
+  EXPECT_FALSE(SameAccount("HOST\\Ann", ""));
+}
+
+// A free loopback port, found by letting the system pick one.
+std::uint16_t FreePort() {
+  auto probe = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+  EXPECT_TRUE(probe);
+  return probe ? probe->LocalEndpoint().port : 0;
+}
+
+class ExchangeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger::Config config;
+    config.ServiceName = "PLUGIN-TEST";
+    config.Destination = logger::Destination::kDiscard;
+    config.LogLevel = logger::LogLevel::kTrace;
+    auto log = logger::Update(config);
+    ASSERT_TRUE(log);
+    log->SetWriter(memory_);
+    log_ = *log;
+    queue_ = CreateMessageQueue(600, 0, std::make_shared<base::DefaultTimeSource>(), "", log_);
+    options_.port = FreePort();
+    options_.readTimeout = 100ms;
+    options_.retryWait = 100ms;
+    options_.portOwner = [](std::uint16_t) -> base::Result<std::string> { return base::Fail("unknown"); };
+    agentCore_.emplace();
+    agentCore_->EndpointID = "endpoint-1";
+  }
+  void TearDown() override { Stop(); }
+
+  void Start() {
+    thread_ = std::thread([this] { ServerStart(queue_, events_, flag_, log_, agentCore_, options_); });
+  }
+  void Stop() {
+    flag_.Set();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Sends one datagram from `client` and waits for the reply, decoded.
+  std::optional<model::UIMessage> Poll(std::string_view datagram, std::chrono::milliseconds wait = 3s) {
+    EXPECT_TRUE(client_.SendTo(datagram, net::Endpoint::Loopback(options_.port)));
+    EXPECT_TRUE(client_.SetReadDeadline(net::DeadlineAfter(wait)));
+    std::array<char, 65536> buffer{};
+    auto got = client_.ReceiveFrom(buffer);
+    if (!got) return std::nullopt;
+    auto json = base::GzipDecompress(std::string_view(buffer.data(), got->size));
+    EXPECT_TRUE(json);
+    if (!json) return std::nullopt;
+    raw_ = *json;
+    auto message = base::json::Read<model::UIMessage>(*json);
+    EXPECT_TRUE(message);
+    return message ? std::optional(*message) : std::nullopt;
+  }
+  // Polls until the server answers (it may still be opening its socket).
+  std::optional<model::UIMessage> PollWhenUp(std::string_view datagram) {
+    for (int i = 0; i < 50; ++i) {
+      if (auto reply = Poll(datagram, 100ms)) return reply;
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::size_t Count(std::string_view text) const {
+    std::size_t n = 0;
+    for (const std::string& line : memory_->Writes()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::shared_ptr<logger::testing::MemoryWriter> memory_ = std::make_shared<logger::testing::MemoryWriter>();
+  logger::Log log_;
+  std::shared_ptr<MessageQueue> queue_;
+  EventQueue events_ = base::MakeChannel<std::string>(10000);
+  Flag flag_;
+  ExchangeServerOptions options_;
+  std::optional<AgentCoreConfig> agentCore_;
+  net::UdpSocket client_ = *net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+  std::thread thread_;
+  std::string raw_;
+};
+
+TEST_F(ExchangeServerTest, AnswersPollsAndPassesEventsOn) {
+  Start();
+  auto reply = PollWhenUp("/events/bob\n[]");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->Events.empty());
+  EXPECT_EQ(raw_, R"({"Events":null,"EndpointID":"endpoint-1","HelpDeskChatAuth":""})");
+  EXPECT_EQ(events_->Size(), 0u) << "an empty array is not passed on";
+
+  ASSERT_TRUE(queue_->EnQueue(queue_->NewEventWithTime("close")));
+  reply = Poll("/eventList/\n[]");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->Events.size(), 1u);
+  EXPECT_TRUE(reply->Events[0].IsNew);
+  EXPECT_EQ(reply->Events[0].Name, "close");
+  EXPECT_TRUE(Poll("/events/\n[]")->Events.empty()) << "the empty user name has been served it";
+  EXPECT_EQ(Poll("/events/bob\n[]")->Events.size(), 1u);
+
+  const std::string body =
+      R"([{"Name":"MessageRC","Date":5,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes","UserName":"bob"}}])";
+  ASSERT_TRUE(Poll("/eventList/bob\n" + body));
+  EXPECT_EQ(events_->TryReceive(), body);
+  EXPECT_FALSE(events_->TryReceive()) << "passed on exactly once";
+}
+
+TEST_F(ExchangeServerTest, DropsWhatIsNotARequest) {
+  Start();
+  ASSERT_TRUE(PollWhenUp("/events/x\n[]"));
+  for (const std::string& datagram : std::vector<std::string>{"/events/x[]", "/other/x\n[]", "/events/x\n", "/events/x\nnot json",
+                                     std::string("/events/x\n") + std::string(20000, '[')}) {
+    EXPECT_FALSE(Poll(datagram, 300ms)) << datagram.substr(0, 40);
+  }
+  EXPECT_EQ(events_->Size(), 0u);
+  EXPECT_TRUE(Poll("/events/x\n[]")) << "still serving";
+}
+
+TEST_F(ExchangeServerTest, StopsSoonAfterTheFlagIsSet) {
+  Start();
+  ASSERT_TRUE(PollWhenUp("/events/x\n[]"));
+  const auto started = std::chrono::steady_clock::now();
+  Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(Count("main context has been cancelled. Stopping uiServer"), 1u);
+}
+
+TEST_F(ExchangeServerTest, RetriesUntilThePortIsFree) {
+  auto holder = net::UdpSocket::Bind(net::Endpoint::Loopback(options_.port));
+  ASSERT_TRUE(holder);
+  Start();
+  for (int i = 0; i < 100 && Count("UdpListenFailed") < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(Count("UdpListenFailed"), 2u);
+  holder->Close();
+  EXPECT_TRUE(PollWhenUp("/events/x\n[]"));
+}
+
+TEST_F(ExchangeServerTest, ARequestNamingAnotherAccountIsDropped) {
+  options_.portOwner = [](std::uint16_t) -> base::Result<std::string> { return std::string("HOST\\ann"); };
+  Start();
+  ASSERT_TRUE(PollWhenUp("/eventList/host\\ANN\n[]"));
+  const std::string reply = R"([{"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"x","UserName":"HOST\\bob"}}])";
+  EXPECT_FALSE(Poll("/eventList/HOST\\bob\n" + reply, 300ms));
+  EXPECT_FALSE(Poll("/events/HOST\\bob\n[]", 300ms));
+  EXPECT_EQ(events_->Size(), 0u) << "nothing is done in another user's name";
+  EXPECT_EQ(Count("dropped a request from port"), 1u) << "one line per sender port a minute";
+}
+
+TEST_F(ExchangeServerTest, AnUnknownSenderIsServed) {
+  Start();
+  EXPECT_TRUE(PollWhenUp("/eventList/anyone\n[]"));
+  EXPECT_GE(Count("not identified"), 1u);
+}
+
+TEST_F(ExchangeServerTest, AnOversizeReplyKeepsTheNewestEvents) {
+  for (int i = 0; i < 3000; ++i) {
+    auto event = Noise(i);
+    event.Date = 0;
+    ASSERT_TRUE(queue_->EnQueue(event));
+  }
+  Start();
+  auto reply = PollWhenUp("/eventList/u\n[]");
+  ASSERT_TRUE(reply);
+  EXPECT_GT(reply->Events.size(), 0u);
+  EXPECT_LT(reply->Events.size(), 3000u);
+  EXPECT_EQ(Count("UdpReplyTooLarge"), 1u);
+}
+
+#ifdef _WIN32
+// The real lookup: this test program owns the client port, so its account
+// is served and any other name is not.
+TEST_F(ExchangeServerTest, TheSystemLookupFindsTheSendersAccount) {
+  auto owner = UdpPortOwnerAccount(client_.LocalEndpoint().port);
+  if (!owner) GTEST_SKIP() << "the UDP owner table is not available here: " << owner.error().Text();
+  options_.portOwner = UdpPortOwnerAccount;
+  Start();
+  EXPECT_TRUE(PollWhenUp("/eventList/" + *owner + "\n[]"));
+  EXPECT_FALSE(Poll("/eventList/NOBODY\\nobody\n[]", 300ms));
+  EXPECT_EQ(Count("dropped a request from port"), 1u);
+}
+#endif
+
+}  // namespace
+}  // namespace brivel::plugin
