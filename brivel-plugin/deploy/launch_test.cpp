@@ -1,0 +1,173 @@
+#include "brivel-plugin/deploy/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brivel-plugin/deploy/deploy.h"
+#include "brivel-plugin/deploy/test_support.h"
+#include "common/logger/process.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using State = WTS_CONNECTSTATE_CLASS;
+
+struct StartCall {
+  std::uint32_t session;
+  std::string program;
+  std::string arguments;
+  std::string workingDir;
+};
+
+// The launcher with a process list, a session list and a process starter
+// that the test decides on; everything is put back afterwards.
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    getTessivarServicePath = [] { return base::Result<std::string>(kImagePath); };
+    getAllProcessesFunc = [this]() -> base::Result<std::vector<WindowsProcess>> {
+      if (snapshotFails_) return base::Fail("snapshot refused");
+      return processes_;
+    };
+    WTSEnumerateSessionsFunc = [this]() -> base::Result<std::vector<WTS_SESSION_INFO>> {
+      if (sessionsFail_) return base::Fail("call native WTSEnumerateSessionsW: Access denied.");
+      return sessions_;
+    };
+    StartProcessAsUserFunc = [this](std::uint32_t session, const std::string& program, const std::string& arguments,
+                                    const std::string& dir) -> base::Result<void> {
+      starts_.push_back({session, program, arguments, dir});
+      if (session == failingSession_) {
+        return base::Fail("get duplicate user token for current user session",
+                          base::Error("call native WTSQueryUserToken: no user"));
+      }
+      return {};
+    };
+    auto config = std::make_shared<Config>();
+    config->BrivelTray.WindowsDstPath = "BrivelTray";
+    config->BrivelTray.ExeFileName = "tray-exe";
+    sConfig().ReplaceConfig(config);
+  }
+  void TearDown() override {
+    getTessivarServicePath = saved_.servicePath;
+    getAllProcessesFunc = saved_.processes;
+    WTSEnumerateSessionsFunc = saved_.sessions;
+    StartProcessAsUserFunc = saved_.start;
+    sConfig().ReplaceConfig(nullptr);
+  }
+
+#ifdef _WIN32
+  static constexpr const char* kImagePath = R"("C:\Agent\Tessivar\core.exe" -run)";
+  static constexpr const char* kInstallDir = R"(C:\Agent\Tessivar\BrivelTray)";
+#else
+  static constexpr const char* kImagePath = R"("/opt/agent/Tessivar/core" -run)";
+  static constexpr const char* kInstallDir = "/opt/agent/Tessivar/BrivelTray";
+#endif
+
+  struct Saved {
+    decltype(getTessivarServicePath) servicePath = getTessivarServicePath;
+    decltype(getAllProcessesFunc) processes = getAllProcessesFunc;
+    decltype(WTSEnumerateSessionsFunc) sessions = WTSEnumerateSessionsFunc;
+    decltype(StartProcessAsUserFunc) start = StartProcessAsUserFunc;
+  } saved_;
+  LogCapture log_;
+  std::vector<WindowsProcess> processes_ = {{4, 0, "System"}, {100, 4, "explorer.exe"}};
+  bool snapshotFails_ = false;
+  std::vector<WTS_SESSION_INFO> sessions_;
+  bool sessionsFail_ = false;
+  std::uint32_t failingSession_ = 0xffffffff;
+  std::vector<StartCall> starts_;
+};
+
+std::vector<std::uint32_t> Sessions(const std::vector<StartCall>& calls) {
+  std::vector<std::uint32_t> out;
+  for (const StartCall& c : calls) out.push_back(c.session);
+  return out;
+}
+
+TEST_F(LaunchTest, StartsInActiveAndDisconnectedUserSessionsOnly) {
+  sessions_ = {{0, "Services", State::Active},     {1, "Console", State::Active},
+               {2, "RDP-Tcp#1", State::Disconnected}, {3, "RDP-Tcp", State::Listen},
+               {4, "x", State::Connected},          {5, "y", State::Idle},
+               {6, "z", State::Down}};
+  const auto errors = startBrivelTray();
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(Sessions(starts_), (std::vector<std::uint32_t>{1, 2}));
+  const std::string program = logger::PathToUtf8(fs::path(logger::PathFromUtf8(kInstallDir)) / "bin" / "tray-exe.exe");
+  EXPECT_EQ(starts_[0].program, program);
+  EXPECT_EQ(starts_[0].arguments, "");
+  EXPECT_EQ(starts_[0].workingDir, kInstallDir);
+  EXPECT_TRUE(log_.Has("Brivel tray is not running. Starting brivel tray..."));
+  EXPECT_TRUE(log_.Has("Starting brivel tray for session 2..."));
+  EXPECT_TRUE(log_.Has("Starting StartBrivelTray"));
+  EXPECT_TRUE(log_.Has("Finished StartBrivelTray"));
+}
+
+TEST_F(LaunchTest, ARunningTrayInAnySessionMeansNoStart) {
+  sessions_ = {{1, "Console", State::Active}};
+  for (const char* name : {"platform-brivel-tray.exe", "PLATFORM-BRIVEL-TRAY.EXE", "Platform-Brivel-Tray.exe"}) {
+    processes_.push_back({200, 100, name});
+    EXPECT_TRUE(startBrivelTray().empty());
+    EXPECT_TRUE(starts_.empty()) << name;
+    processes_.pop_back();
+  }
+  EXPECT_TRUE(log_.Has("Brivel tray is already running."));
+  EXPECT_TRUE(log_.Has("Process found"));
+
+  // A similar name is not the tray.
+  processes_.push_back({201, 100, "platform-brivel-tray.exe.bak"});
+  EXPECT_TRUE(startBrivelTray().empty());
+  EXPECT_EQ(Sessions(starts_), std::vector<std::uint32_t>{1});
+}
+
+TEST_F(LaunchTest, ErrorsAreCollectedPerSession) {
+  sessions_ = {{1, "Console", State::Active}, {2, "RDP", State::Active}, {3, "RDP", State::Disconnected}};
+  failingSession_ = 2;
+  const auto errors = startBrivelTray();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].Text().starts_with("get duplicate user token for current user session: "))
+      << errors[0].Text();
+  EXPECT_EQ(Sessions(starts_), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST_F(LaunchTest, FailedEnumerationIsOneError) {
+  sessions_ = {{1, "Console", State::Active}};
+  sessionsFail_ = true;
+  const auto errors = startBrivelTray();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Text(), "get current user session token: call native WTSEnumerateSessionsW: Access denied.");
+  EXPECT_TRUE(starts_.empty());
+}
+
+// Without a process list the tray counts as not running, so a start is tried.
+TEST_F(LaunchTest, FailedSnapshotCountsAsNotRunning) {
+  sessions_ = {{1, "Console", State::Active}};
+  snapshotFails_ = true;
+  EXPECT_FALSE(IsBrivelTrayProcessRunning());
+  EXPECT_TRUE(log_.Has("platform-brivel-tray.exe Process not found"));
+  EXPECT_TRUE(startBrivelTray().empty());
+  EXPECT_EQ(Sessions(starts_), std::vector<std::uint32_t>{1});
+}
+
+// The real process list, through the real seams.
+TEST(ProcessListTest, FindsThisProgramWithoutRegardToCase) {
+  auto all = getAllProcesses();
+  ASSERT_TRUE(all) << all.error().Text();
+  EXPECT_GT(all->size(), 1u);
+#ifdef _WIN32
+  const char* self = "DEPLOY_TEST.EXE";
+#else
+  const char* self = "DEPLOY_TEST";
+#endif
+  auto found = findProcessByName(self);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ProcessID, sys::CurrentProcessID());
+  EXPECT_FALSE(findProcessByName("no-such-program.exe"));
+}
+
+}  // namespace
+}  // namespace brivel::plugin

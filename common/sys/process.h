@@ -1,0 +1,47 @@
+// The processes of the machine: who runs what. Windows reads a process
+// snapshot and the processes' tokens; the POSIX build reads /proc, so that
+// the code above it runs in native tests too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/base/error.h"
+#include "common/base/format.h"
+
+namespace brivel::sys {
+
+struct ProcessEntry {
+  std::uint32_t ProcessID = 0;
+  std::uint32_t ParentProcessID = 0;
+  std::string Exe;  // the program's file name without its folder
+
+  friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
+void Describe(base::Describer& d, const ProcessEntry& entry);
+
+// Every process of the machine, in the order the system lists them.
+[[nodiscard]] base::Result<std::vector<ProcessEntry>> ListProcesses();
+
+// The full path of the process's program file, in UTF-8. Fails for processes
+// we may not look into (other accounts' processes, for an unprivileged
+// caller) and for processes that have ended.
+[[nodiscard]] base::Result<std::string> ProcessPath(std::uint32_t processID);
+
+// The account the process runs as: "DOMAIN\user" on Windows, the user name
+// on POSIX.
+[[nodiscard]] base::Result<std::string> ProcessOwner(std::uint32_t processID);
+
+// Succeeds when a process with this ID exists and may be opened for
+// termination.
+[[nodiscard]] base::Result<void> FindProcess(std::uint32_t processID);
+
+// Ends the process at once, without asking it to close.
+[[nodiscard]] base::Result<void> KillProcess(std::uint32_t processID);
+
+// This process's ID.
+[[nodiscard]] std::uint32_t CurrentProcessID();
+
+}  // namespace brivel::sys

@@ -1,0 +1,88 @@
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/base/format.h"
+#include "common/sys/process.h"
+
+namespace brivel::sys {
+namespace {
+
+base::Error Errno(std::string_view what, std::uint32_t processID, int error) {
+  return base::Error(base::Format("%s of process %d: %s", what, processID, std::strerror(error)));
+}
+
+std::filesystem::path ProcDir(std::uint32_t processID) { return std::filesystem::path("/proc") / std::to_string(processID); }
+
+}  // namespace
+
+base::Result<std::vector<ProcessEntry>> ListProcesses() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return base::Fail(base::Format("listing /proc: %s", ec.message()));
+  std::vector<ProcessEntry> out;
+  for (const auto& dir : it) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses,
+    // so the fields after it are found from the last ')'.
+    std::ifstream in(dir.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;  // ended meanwhile
+    ProcessEntry entry;
+    entry.ProcessID = static_cast<std::uint32_t>(std::stoul(name));
+    entry.Exe = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    rest >> state >> entry.ParentProcessID;
+    // The kernel's name is cut at 15 bytes; the program file tells the whole.
+    std::error_code linkError;
+    const auto exe = std::filesystem::read_symlink(dir.path() / "exe", linkError);
+    if (!linkError) entry.Exe = exe.filename().string();
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+base::Result<std::string> ProcessPath(std::uint32_t processID) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(ProcDir(processID) / "exe", ec);
+  if (ec) return base::Fail(base::Format("program path of process %d: %s", processID, ec.message()));
+  return exe.string();
+}
+
+base::Result<std::string> ProcessOwner(std::uint32_t processID) {
+  struct stat info {};
+  if (stat(ProcDir(processID).c_str(), &info) != 0) return base::Fail(Errno("owner", processID, errno));
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(info.st_uid, &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) {
+    return std::to_string(info.st_uid);
+  }
+  return std::string(found->pw_name);
+}
+
+base::Result<void> FindProcess(std::uint32_t processID) {
+  if (kill(static_cast<pid_t>(processID), 0) != 0) return base::Fail(Errno("find", processID, errno));
+  return {};
+}
+
+base::Result<void> KillProcess(std::uint32_t processID) {
+  if (kill(static_cast<pid_t>(processID), SIGKILL) != 0) return base::Fail(Errno("kill", processID, errno));
+  return {};
+}
+
+std::uint32_t CurrentProcessID() { return static_cast<std::uint32_t>(getpid()); }
+
+}  // namespace brivel::sys

@@ -1,0 +1,98 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <vector>
+
+#include "common/base/format.h"
+#include "common/base/utf.h"
+#include "common/sys/process.h"
+#include "common/sys/win_support.h"
+
+namespace brivel::sys {
+namespace {
+
+constexpr DWORD kMaxPathUnits = 32768;
+constexpr DWORD kMaxNameUnits = 256;
+
+base::Error ProcessError(std::string_view what, std::uint32_t processID) {
+  return LastError(base::Format("%s of process %d", what, processID));
+}
+
+}  // namespace
+
+base::Result<std::vector<ProcessEntry>> ListProcesses() {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return base::Fail(LastError("process snapshot"));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  if (!Process32FirstW(snapshot.get(), &entry)) return base::Fail(LastError("first process of the snapshot"));
+  std::vector<ProcessEntry> out;
+  do {
+    // The name may fill the whole array without a terminating zero.
+    std::size_t length = 0;
+    while (length < MAX_PATH && entry.szExeFile[length] != L'\0') ++length;
+    out.push_back(ProcessEntry{entry.th32ProcessID, entry.th32ParentProcessID,
+                               base::WideToUtf8Lossy(std::wstring_view(entry.szExeFile, length))});
+    entry.dwSize = sizeof(entry);
+  } while (Process32NextW(snapshot.get(), &entry));
+  // The walk ends with "no more files"; anything else cut it short.
+  if (GetLastError() != ERROR_NO_MORE_FILES) return base::Fail(LastError("next process of the snapshot"));
+  return out;
+}
+
+base::Result<std::string> ProcessPath(std::uint32_t processID) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processID));
+  if (!process) return base::Fail(ProcessError("open", processID));
+  std::wstring path(kMaxPathUnits, L'\0');
+  DWORD length = kMaxPathUnits;
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+    return base::Fail(ProcessError("program path", processID));
+  }
+  return base::WideToUtf8Lossy(std::wstring_view(path.data(), length));
+}
+
+base::Result<std::string> ProcessOwner(std::uint32_t processID) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processID));
+  if (!process) return base::Fail(ProcessError("open", processID));
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &rawToken)) return base::Fail(ProcessError("token", processID));
+  const UniqueHandle token(rawToken);
+  DWORD bytes = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes);
+  if (bytes == 0) return base::Fail(ProcessError("token user", processID));
+  std::vector<unsigned char> buffer(bytes);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), bytes, &bytes)) {
+    return base::Fail(ProcessError("token user", processID));
+  }
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  wchar_t name[kMaxNameUnits];
+  wchar_t domain[kMaxNameUnits];
+  DWORD nameLength = kMaxNameUnits;
+  DWORD domainLength = kMaxNameUnits;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, user->User.Sid, name, &nameLength, domain, &domainLength, &use)) {
+    return base::Fail(ProcessError("account name", processID));
+  }
+  std::string out = base::WideToUtf8Lossy(std::wstring_view(domain, domainLength));
+  if (!out.empty()) out += '\\';
+  out += base::WideToUtf8Lossy(std::wstring_view(name, nameLength));
+  return out;
+}
+
+base::Result<void> FindProcess(std::uint32_t processID) {
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processID));
+  if (!process) return base::Fail(ProcessError("open", processID));
+  return {};
+}
+
+base::Result<void> KillProcess(std::uint32_t processID) {
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processID));
+  if (!process) return base::Fail(ProcessError("open", processID));
+  if (!TerminateProcess(process.get(), 1)) return base::Fail(ProcessError("terminate", processID));
+  return {};
+}
+
+std::uint32_t CurrentProcessID() { return GetCurrentProcessId(); }
+
+}  // namespace brivel::sys
