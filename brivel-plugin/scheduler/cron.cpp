@@ -116,6 +116,11 @@ void Cron::Loop() {
           entry->wake.notify_one();
         }
         entry->next = entry->schedule.Next(now, *options_.zone);
+      } else if (auto fresh = entry->schedule.Next(now, *options_.zone);
+                 fresh && (!entry->next || *fresh < *entry->next)) {
+        // The clock was set back: keep to the schedule from the new time
+        // rather than wait out the difference.
+        entry->next = fresh;
       }
       if (entry->next && (!earliest || *entry->next < *earliest)) earliest = entry->next;
     }

@@ -11,7 +11,8 @@
 // previous run is still going is skipped (and reported through Options),
 // not queued, so a slow job cannot pile up runs. Different jobs run side by
 // side. When the clock jumps past several due times at once (a machine that
-// slept), a job runs once, not once per missed time.
+// slept), a job runs once, not once per missed time; when it is set back,
+// the next run follows the schedule from the new time.
 #pragma once
 
 #include <chrono>

@@ -71,6 +71,21 @@ TEST_F(CronTest, RunsWhenDueOnceEvenAfterAClockJump) {
   EXPECT_EQ(Utc(cron.NextRun(*id)), "2024-03-05T10:40:00Z");
 }
 
+TEST_F(CronTest, AClockSetBackDoesNotPostponeTheNextRun) {
+  Cron cron(Options());
+  auto id = cron.AddJob("@every 1m", [this] { runs_.Send(Tick{}); });
+  ASSERT_TRUE(id);
+  cron.Start();
+  clock_.Set(At("2024-03-05T09:00:00Z"));
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       Utc(cron.NextRun(*id)) != "2024-03-05T09:01:00Z" && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(Utc(cron.NextRun(*id)), "2024-03-05T09:01:00Z");
+  clock_.Set(At("2024-03-05T09:01:00Z"));
+  EXPECT_TRUE(runs_.ReceiveFor(kPatience));
+}
+
 TEST_F(CronTest, AJobNeverOverlapsItself) {
   base::Channel<Tick> release(0);
   std::atomic<int> inside{0};

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr std::array<std::string_view, 7> kDayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
-struct FieldSpec {
+struct FieldRules {
   std::string_view name;
   int min;
   int max;      // the largest value accepted
@@ -30,11 +30,11 @@ struct FieldSpec {
   std::size_t nameCount;
 };
 
-constexpr FieldSpec kMinuteField{"minute", 0, 59, 59, nullptr, 0};
-constexpr FieldSpec kHourField{"hour", 0, 23, 23, nullptr, 0};
-constexpr FieldSpec kDayField{"day of month", 1, 31, 31, nullptr, 0};
-constexpr FieldSpec kMonthField{"month", 1, 12, 12, kMonthNames.data(), kMonthNames.size()};
-constexpr FieldSpec kWeekdayField{"day of week", 0, 7, 6, kDayNames.data(), kDayNames.size()};
+constexpr FieldRules kMinuteField{"minute", 0, 59, 59, nullptr, 0};
+constexpr FieldRules kHourField{"hour", 0, 23, 23, nullptr, 0};
+constexpr FieldRules kDayField{"day of month", 1, 31, 31, nullptr, 0};
+constexpr FieldRules kMonthField{"month", 1, 12, 12, kMonthNames.data(), kMonthNames.size()};
+constexpr FieldRules kWeekdayField{"day of week", 0, 7, 6, kDayNames.data(), kDayNames.size()};
 
 struct Descriptor {
   std::string_view name;
@@ -109,24 +109,24 @@ struct FieldBits {
   bool any = false;
 };
 
-base::Result<int> Value(std::string_view text, const FieldSpec& spec) {
-  for (std::size_t i = 0; i < spec.nameCount; ++i) {
-    if (EqualFold(text, spec.names[i])) return spec.min + static_cast<int>(i);
+base::Result<int> Value(std::string_view text, const FieldRules& rules) {
+  for (std::size_t i = 0; i < rules.nameCount; ++i) {
+    if (EqualFold(text, rules.names[i])) return rules.min + static_cast<int>(i);
   }
   const int value = SmallNumber(text);
   if (value < 0) {
     if (text.empty()) return base::Fail("missing value");
     return base::Fail(base::Format("\"%s\" is not a number%s", std::string(text),
-                                   spec.names != nullptr ? " or a name" : ""));
+                                   rules.names != nullptr ? " or a name" : ""));
   }
-  if (value < spec.min || value > spec.max) {
-    return base::Fail(base::Format("%d is out of range %d-%d", value, spec.min, spec.max));
+  if (value < rules.min || value > rules.max) {
+    return base::Fail(base::Format("%d is out of range %d-%d", value, rules.min, rules.max));
   }
   return value;
 }
 
 // "*", "?", "5", "1-5", "*/15", "1-30/2", "10/5" (10 to the end, every 5th).
-base::Result<void> ParsePart(std::string_view part, const FieldSpec& spec, FieldBits& out) {
+base::Result<void> ParsePart(std::string_view part, const FieldRules& rules, FieldBits& out) {
   const auto rangeAndStep = Split(part, '/');
   if (rangeAndStep.size() > 2) return base::Fail("more than one \"/\"");
   const auto lowAndHigh = Split(rangeAndStep[0], '-');
@@ -137,15 +137,15 @@ base::Result<void> ParsePart(std::string_view part, const FieldSpec& spec, Field
   bool any = false;
   if (lowAndHigh[0] == "*" || lowAndHigh[0] == "?") {
     if (lowAndHigh.size() > 1) return base::Fail("\"*\" cannot start a range");
-    start = spec.min;
-    end = spec.starMax;
+    start = rules.min;
+    end = rules.starMax;
     any = true;
   } else {
-    auto low = Value(lowAndHigh[0], spec);
+    auto low = Value(lowAndHigh[0], rules);
     if (!low) return base::Fail(low.error());
     start = end = *low;
     if (lowAndHigh.size() == 2) {
-      auto high = Value(lowAndHigh[1], spec);
+      auto high = Value(lowAndHigh[1], rules);
       if (!high) return base::Fail(high.error());
       end = *high;
     }
@@ -154,9 +154,11 @@ base::Result<void> ParsePart(std::string_view part, const FieldSpec& spec, Field
   int step = 1;
   if (rangeAndStep.size() == 2) {
     step = SmallNumber(rangeAndStep[1]);
-    if (step < 1) return base::Fail(base::Format("step \"%s\" is not a number of at least 1", std::string(rangeAndStep[1])));
+    if (step < 1) {
+      return base::Fail(base::Format("step \"%s\" is not a number of at least 1", std::string(rangeAndStep[1])));
+    }
     // "10/5": from 10 to the end of the field.
-    if (!any && lowAndHigh.size() == 1) end = spec.starMax;
+    if (!any && lowAndHigh.size() == 1) end = rules.starMax;
     if (step > 1) any = false;
   }
   if (start > end) return base::Fail(base::Format("range %d-%d runs backwards", start, end));
@@ -166,11 +168,11 @@ base::Result<void> ParsePart(std::string_view part, const FieldSpec& spec, Field
   return {};
 }
 
-base::Result<FieldBits> ParseField(std::string_view text, const FieldSpec& spec) {
+base::Result<FieldBits> ParseField(std::string_view text, const FieldRules& rules) {
   FieldBits bits;
   for (std::string_view part : Split(text, ',')) {
-    if (auto parsed = ParsePart(part, spec, bits); !parsed) {
-      return base::Fail(base::Format("%s field \"%s\"", spec.name, std::string(text)), parsed.error());
+    if (auto parsed = ParsePart(part, rules, bits); !parsed) {
+      return base::Fail(base::Format("%s field \"%s\"", rules.name, std::string(text)), parsed.error());
     }
   }
   return bits;
@@ -315,9 +317,9 @@ base::Result<Schedule> Schedule::Parse(std::string_view text) {
                             words.size()));
   }
   FieldBits parsed[5];
-  const FieldSpec* specs[5] = {&kMinuteField, &kHourField, &kDayField, &kMonthField, &kWeekdayField};
+  const FieldRules* rules[5] = {&kMinuteField, &kHourField, &kDayField, &kMonthField, &kWeekdayField};
   for (int i = 0; i < 5; ++i) {
-    auto field = ParseField(words[i], *specs[i]);
+    auto field = ParseField(words[i], *rules[i]);
     if (!field) return base::Fail(quoted, field.error());
     parsed[i] = *field;
   }
@@ -382,7 +384,8 @@ std::optional<TimePoint> Schedule::Next(TimePoint after, const Zone& zone) const
   while (day <= lastDay) {
     const base::CivilDate date = base::CivilFromDays(day);
     if ((months_ >> date.month & 1) == 0) {
-      day = date.month == 12 ? base::DaysFromCivil(date.year + 1, 1, 1) : base::DaysFromCivil(date.year, date.month + 1, 1);
+      day = date.month == 12 ? base::DaysFromCivil(date.year + 1, 1, 1)
+                             : base::DaysFromCivil(date.year, date.month + 1, 1);
       hour = 0;
       minute = 0;
       continue;

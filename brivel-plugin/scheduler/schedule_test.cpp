@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace brivel::plugin {
@@ -69,6 +72,20 @@ TEST(ScheduleTest, FieldsAreWallClockTimesOfTheZone) {
   // 08:00Z is 10:00 there: nine o'clock has passed for the day.
   EXPECT_EQ(Utc(schedule->Next(At("2024-03-05T08:00:00Z"), plusTwo)), "2024-03-06T07:00:00Z");
   EXPECT_EQ(Utc(schedule->Next(At("2024-03-05T06:00:00Z"), plusTwo)), "2024-03-05T07:00:00Z");
+}
+
+TEST(ScheduleTest, LocalTimeByDefault) {
+  auto schedule = Schedule::Parse("15 9 * * *");
+  ASSERT_TRUE(schedule);
+  const TimePoint now = base::DefaultTimeSource().Now();
+  auto next = schedule->Next(now);
+  ASSERT_TRUE(next);
+  EXPECT_GT(*next, now);
+  EXPECT_LE(*next - now, std::chrono::hours(26));  // a day, and a clock change
+  const base::CivilTime local = base::ToLocal(*next);
+  EXPECT_EQ(local.hour, 9);
+  EXPECT_EQ(local.minute, 15);
+  EXPECT_EQ(local.second, 0);
 }
 
 // Central European time in 2024: summer time from 2024-03-31T01:00Z (02:00
@@ -197,3 +214,44 @@ TEST(ScheduleTest, Durations) {
 
 }  // namespace
 }  // namespace brivel::plugin
+
+#ifndef _WIN32
+namespace brivel::plugin {
+namespace {
+
+// The process's own zone set to one with summer time, through the C library.
+class BerlinTime {
+ public:
+  BerlinTime() {
+    if (const char* tz = std::getenv("TZ")) old_ = tz;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  ~BerlinTime() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ScheduleTest, LocalTimeAcrossSummerTimeChanges) {
+  BerlinTime berlin;
+  if (base::ToLocal(At("2024-07-01T00:00:00Z")).offsetSeconds != 7200) GTEST_SKIP() << "no time zone data here";
+  auto daily = Schedule::Parse("30 2 * * *");
+  ASSERT_TRUE(daily);
+  EXPECT_EQ(Utc(daily->Next(At("2024-03-30T01:30:00Z"))), "2024-03-31T01:30:00Z");
+  EXPECT_EQ(Utc(daily->Next(At("2024-03-31T01:30:00Z"))), "2024-04-01T00:30:00Z");
+  auto atNine = Schedule::Parse("0 9 * * *");
+  ASSERT_TRUE(atNine);
+  EXPECT_EQ(Utc(atNine->Next(At("2024-10-26T12:00:00Z"))), "2024-10-27T08:00:00Z");
+}
+
+}  // namespace
+}  // namespace brivel::plugin
+#endif

@@ -30,6 +30,7 @@ Scheduler::Scheduler(logger::Log logger, std::string interval, StartTray startTr
 Scheduler::~Scheduler() { Stop(); }
 
 void Scheduler::Start() {
+  if (running_) return;
   Logger.Info(kNoTransaction, "Starting scheduler");
   auto job = cron_->AddJob(Interval, [this] { RunJob(); });
   if (!job) {
