@@ -57,14 +57,14 @@ struct BrokerPath {
   }
 };
 
-struct Scheduler {
+struct SchedulerSettings {
   bool Enable = false;
   std::string Interval;  // cron syntax
 
   static constexpr auto Fields() {
     using base::Field;
-    return std::tuple{Field("Enable", "enable", &Scheduler::Enable),
-                      Field("Interval", "interval", &Scheduler::Interval)};
+    return std::tuple{Field("Enable", "enable", &SchedulerSettings::Enable),
+                      Field("Interval", "interval", &SchedulerSettings::Interval)};
   }
 };
 
@@ -110,7 +110,7 @@ struct Config {
   std::int32_t MaxLogFileSizeInMB = 0;
   std::int32_t OldLogFileToKeep = 0;
   bool EnableSecDescOnNamedPipe = false;
-  plugin::Scheduler Scheduler;
+  plugin::SchedulerSettings Scheduler;
   plugin::BrivelTray BrivelTray;
 
   static constexpr auto Fields() {

@@ -6,18 +6,9 @@
 #include <vector>
 
 #include "brivel-plugin/entry.h"
-#include "brivel-plugin/transaction.h"
+#include "brivel-plugin/service.h"
 
-namespace {
-
-// Stands in for the service body until the service is assembled.
-brivel::base::Result<void> ServiceBody(const std::vector<std::string>& args) {
-  brivel::logger::Get().Info(brivel::plugin::PluginTransactionID(), "service body not assembled yet; %d arguments",
-                             args.size());
-  return {};
-}
-
-}  // namespace
+using brivel::plugin::ServiceBody;
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t* argv[]) { return brivel::plugin::Main(argc, argv, ServiceBody); }

@@ -37,7 +37,7 @@ struct TrayRecord {
   std::atomic<bool> configExists = false;
   std::atomic<bool> createMakesConfig = true;
   std::atomic<int> starts = 0, autorunAdds = 0, autorunRemoves = 0, uninstalls = 0;
-  InstallResult install{kTrayCurrent, std::nullopt};
+  InstallResult install{kTrayUpToDate, std::nullopt};
 };
 
 class HandlerTest : public ::testing::Test {
@@ -67,24 +67,44 @@ class HandlerTest : public ::testing::Test {
     server_.UIInMessageChan = base::MakeChannel<std::string>(kTrayEventQueueCapacity);
     server_.MessageQueue = queue_;
     server_.exitProcess = [this](int status) { exits_.push_back(status); };
-    TrayOps& tray = server_.Tray;
-    tray.trayConfigExists = [this] { return tray_.configExists.load(); };
-    tray.createTrayConfig = [this]() -> base::Result<void> {
+    TrayConfigExistsFunc = [this] { return tray_.configExists.load(); };
+    CreateTrayConfigFunc = [this]() -> base::Result<void> {
       tray_.configExists = tray_.createMakesConfig.load();
       return {};
     };
-    tray.installBrivelTray = [this] { return tray_.install; };
-    tray.startBrivelTray = [this] {
+    InstallBrivelTrayFunc = [this](const processList&, const processManager&) { return tray_.install; };
+    StartBrivelTrayFunc = [this] {
       ++tray_.starts;
       return std::vector<base::Error>{};
     };
-    tray.addToAutorun = [this](const logger::Log&) { ++tray_.autorunAdds; };
-    tray.removeFromAutorun = [this](const logger::Log&) { ++tray_.autorunRemoves; };
-    tray.uninstallBrivelTray = [this]() -> base::Result<void> {
+    AddToAutorunFunc = [this](const logger::Log&) { ++tray_.autorunAdds; };
+    RemoveFromAutorunFunc = [this](const logger::Log&) { ++tray_.autorunRemoves; };
+    UnInstallBrivelTrayFunc = [this]() -> base::Result<void> {
       ++tray_.uninstalls;
       return {};
     };
   }
+
+  void TearDown() override {
+    TrayConfigExistsFunc = saved_.exists;
+    CreateTrayConfigFunc = saved_.create;
+    InstallBrivelTrayFunc = saved_.install;
+    StartBrivelTrayFunc = saved_.start;
+    AddToAutorunFunc = saved_.add;
+    RemoveFromAutorunFunc = saved_.remove;
+    UnInstallBrivelTrayFunc = saved_.uninstall;
+  }
+
+  // The real deployment operations, put back after each test.
+  struct {
+    decltype(TrayConfigExistsFunc) exists = TrayConfigExistsFunc;
+    decltype(CreateTrayConfigFunc) create = CreateTrayConfigFunc;
+    decltype(InstallBrivelTrayFunc) install = InstallBrivelTrayFunc;
+    decltype(StartBrivelTrayFunc) start = StartBrivelTrayFunc;
+    decltype(AddToAutorunFunc) add = AddToAutorunFunc;
+    decltype(RemoveFromAutorunFunc) remove = RemoveFromAutorunFunc;
+    decltype(UnInstallBrivelTrayFunc) uninstall = UnInstallBrivelTrayFunc;
+  } saved_;
 
   // Serves one request and returns the response the agent core would read.
   protocol::Response Serve(const Call& call) {
@@ -434,11 +454,11 @@ TEST_F(HandlerTest, InstallStatusDecidesWhatHappens) {
     std::size_t refreshes;
   };
   const Case cases[] = {
-      {{kTrayCurrent, std::nullopt}, false, 0, 1},
+      {{kTrayUpToDate, std::nullopt}, false, 0, 1},
       {{kTrayUpdated, std::nullopt}, false, 1, 0},
       {{kTrayInstalled, std::nullopt}, false, 1, 0},
       {{kTrayInstalled, std::nullopt}, true, 1, 0},
-      {{kTrayCurrent, std::nullopt}, true, 1, 1},
+      {{kTrayUpToDate, std::nullopt}, true, 1, 1},
       {{kTrayInstallFailed, base::Error("copy failed")}, true, 0, 0},
   };
   for (const Case& c : cases) {
@@ -446,8 +466,8 @@ TEST_F(HandlerTest, InstallStatusDecidesWhatHappens) {
     auto queue = CreateMessageQueue(60, 0, std::make_shared<base::DefaultTimeSource>(), "", server_.Logger);
     server_.MessageQueue = std::move(queue);
     server_.installBrivelTrayWithFunc(c.startFlag, [&] { return c.result; }, [&] { ++starts; });
-    EXPECT_EQ(starts, c.starts) << c.result.status << c.startFlag;
-    EXPECT_EQ(server_.MessageQueue->BuildMessageList("x").size(), c.refreshes) << c.result.status;
+    EXPECT_EQ(starts, c.starts) << c.result.Code << c.startFlag;
+    EXPECT_EQ(server_.MessageQueue->BuildMessageList("x").size(), c.refreshes) << c.result.Code;
   }
   EXPECT_TRUE(Logged("InstallBrivelTrayFailure failed to install brivel tray copy failed"));
 }

@@ -60,15 +60,15 @@ void BrivelServer::startClient() {
         .Receive(stop, [&] { running = false; })
         .Receive(ReloadChan,
                  [&] {
-                   const bool existsBefore = Tray.trayConfigExists();
-                   (void)Tray.createTrayConfig();
-                   const bool existsAfter = Tray.trayConfigExists();
+                   const bool existsBefore = TrayConfigExistsFunc();
+                   (void)CreateTrayConfigFunc();
+                   const bool existsAfter = TrayConfigExistsFunc();
                    (void)sendUICfgReloadEvent();
                    if (!existsBefore && existsAfter) {
                      startBrivelTray();
-                     Tray.addToAutorun(Logger);
+                     AddToAutorunFunc(Logger);
                    }
-                   if (existsBefore && !existsAfter) Tray.removeFromAutorun(Logger);
+                   if (existsBefore && !existsAfter) RemoveFromAutorunFunc(Logger);
                    Logger.Info(PluginTransactionID(), "Config reloaded.");
                  })
         .Receive(UIInMessageChan,
@@ -129,14 +129,19 @@ base::Result<void> BrivelServer::sendUICfgReloadEvent() {
 // ---- tray supervision --------------------------------------------------
 
 void BrivelServer::CheckBrivelTray() {
-  const bool existsBefore = Tray.trayConfigExists();
-  (void)Tray.createTrayConfig();
-  const bool existsAfter = Tray.trayConfigExists();
+  const bool existsBefore = TrayConfigExistsFunc();
+  (void)CreateTrayConfigFunc();
+  const bool existsAfter = TrayConfigExistsFunc();
   Logger.Info(PluginTransactionID(), "brivel tray existsBefore %v , existsAfter %v", existsBefore, existsAfter);
-  installBrivelTrayWithFunc(!existsBefore && existsAfter, Tray.installBrivelTray, [this] { startBrivelTray(); });
+  const auto install = [] {
+    const psProcessList processes;
+    const osProcessManager manager;
+    return InstallBrivelTrayFunc(processes, manager);
+  };
+  installBrivelTrayWithFunc(!existsBefore && existsAfter, install, [this] { startBrivelTray(); });
   if (existsBefore && !existsAfter) {
     Logger.Info(PluginTransactionID(), "removing brivel tray from autorun");
-    Tray.removeFromAutorun(Logger);
+    RemoveFromAutorunFunc(Logger);
   }
 }
 
@@ -144,14 +149,13 @@ void BrivelServer::installBrivelTrayWithFunc(bool start, const std::function<Ins
                                              const std::function<void()>& startTray) {
   const InstallResult result = install();
   Logger.Info(PluginTransactionID(), "checking brivel tray installation status");
-  if (result.error) {
-    Logger.Error(PluginTransactionID(), "InstallBrivelTrayFailure", "failed to install brivel tray %+v",
-                 *result.error);
+  if (result.Err) {
+    Logger.Error(PluginTransactionID(), "InstallBrivelTrayFailure", "failed to install brivel tray %+v", *result.Err);
     return;
   }
-  if (result.status == kTrayCurrent) {
+  if (result.Code == kTrayUpToDate) {
     (void)sendUICfgReloadEvent();
-  } else if ((result.status == kTrayUpdated || result.status == kTrayInstalled) && !start) {
+  } else if ((result.Code == kTrayUpdated || result.Code == kTrayInstalled) && !start) {
     startTray();
   }
   if (start) startTray();
@@ -159,7 +163,7 @@ void BrivelServer::installBrivelTrayWithFunc(bool start, const std::function<Ins
 
 void BrivelServer::startBrivelTray() {
   Logger.Debug(PluginTransactionID(), "startBrivelTray:: starting brivel tray");
-  for (const base::Error& error : StartTraySerialized(Tray.startBrivelTray)) {
+  for (const base::Error& error : StartTraySerialized(StartBrivelTrayFunc)) {
     Logger.Error(PluginTransactionID(), "StartBrivelTrayFailure", "failed to start brivel tray %+v", error);
   }
 }
@@ -198,7 +202,7 @@ void BrivelServer::serveOne(ConnectionListener& listener) {
 base::Result<void> BrivelServer::registerRoutes() {
   const std::shared_ptr<const Config> current = sConfig().Get();
   const logger::Log log = logger::Get();
-  auto shutdown = std::make_shared<Shutdown>(log, *Flag, *GlobalWait, MessageQueue, Tray.uninstallBrivelTray);
+  auto shutdown = std::make_shared<Shutdown>(log, *Flag, *GlobalWait, MessageQueue, UnInstallBrivelTrayFunc);
   auto reload = std::make_shared<Reload>(ReloadChan, clientStopped, log, current);
   auto message = std::make_shared<SendMessage>(MessageQueue, Logger, current);
   auto close = std::make_shared<CloseNotification>(Logger, MessageQueue, current);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brivel-plugin/config.h"
+#include "brivel-plugin/deploy/deploy.h"
 #include "brivel-plugin/handler/transport.h"
 #include "brivel-plugin/queue/message_queue.h"
 #include "brivel-plugin/syncflag.h"
@@ -44,31 +45,6 @@ using ReloadQueue = std::shared_ptr<base::Channel<ReloadSignal>>;
 // Each element is the event array of one tray datagram, as received.
 using TrayEventQueue = std::shared_ptr<base::Channel<std::string>>;
 
-// Installation status of installBrivelTray.
-inline constexpr int kTrayCurrent = 0;
-inline constexpr int kTrayUpdated = 1;
-inline constexpr int kTrayInstalled = 2;
-inline constexpr int kTrayInstallFailed = 3;
-
-struct InstallResult {
-  int status = kTrayCurrent;
-  std::optional<base::Error> error;
-};
-
-// What the server does to the tray deployment. The service fills these with
-// the deployment module's operations; tests with their own.
-struct TrayOps {
-  std::function<bool()> trayConfigExists;
-  std::function<base::Result<void>()> createTrayConfig;
-  std::function<InstallResult()> installBrivelTray;
-  // Starts the tray application in the user sessions where needed; the
-  // errors of the sessions where that failed.
-  std::function<std::vector<base::Error>()> startBrivelTray;
-  std::function<void(const logger::Log&)> addToAutorun;
-  std::function<void(const logger::Log&)> removeFromAutorun;
-  std::function<base::Result<void>()> uninstallBrivelTray;
-};
-
 // Runs the launcher's tray start with the process-wide guard that keeps two
 // starts (the request server's and the scheduler's) from overlapping, which
 // could otherwise start the tray twice in one session.
@@ -90,7 +66,6 @@ class BrivelServer {
   std::shared_ptr<plugin::MessageQueue> MessageQueue;
   std::optional<plugin::AgentCoreConfig> AgentCoreConfig;
 
-  TrayOps Tray;
   // Ends the process once a shutdown has been answered; tests replace it.
   std::function<void(int status)> exitProcess;
   // Runs the tray exchange server until the stop flag is set.
