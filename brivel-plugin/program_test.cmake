@@ -65,7 +65,7 @@ foreach(_help IN ITEMS --help help)
   endif()
 endforeach()
 read_log(_log_text)
-if(_log_text MATCHES "not assembled")
+if(_log_text MATCHES "executeMain")
   fail("help ran the service body: [${_log_text}]")
 endif()
 
@@ -83,14 +83,15 @@ if(NOT _log_text MATCHES "AppInitFailed" OR NOT _log_text MATCHES "error in init
   fail("--no-such-flag: no AppInitFailed line in ${_log}: [${_log_text}]")
 endif()
 
-# Plain arguments go to the service body.
+# Plain arguments go to the service body, which cannot load a configuration
+# that is not there: status 1.
 run(cfg.json)
-if(NOT rc STREQUAL "0")
-  fail("cfg.json: exit status ${rc}, want 0")
+if(NOT rc STREQUAL "1")
+  fail("cfg.json: exit status ${rc}, want 1")
 endif()
 read_log(_log_text)
-if(NOT _log_text MATCHES "not assembled")
-  fail("cfg.json: the service body did not run: [${_log_text}]")
+if(NOT _log_text MATCHES "ConfigLoadFailed failed to load config with error: open cfg.json")
+  fail("cfg.json: the service body did not report the configuration: [${_log_text}]")
 endif()
 
 if(_failures)
