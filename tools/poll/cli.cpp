@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base/format.h"
+#include "common/sys/process.h"
 #include "tools/poll/client.h"
 
 namespace brivel::poll {
@@ -37,6 +38,7 @@ struct Settings {
   std::vector<std::string> users;
   std::size_t userCount = 0;
   std::string usersFile;
+  bool asMe = false;
   bool newOnly = false;
   std::string body{kNoEvents};
   std::string bodyFile;
@@ -83,6 +85,12 @@ base::Result<std::vector<std::string>> Users(const Settings& s) {
     const std::string stem = users.front();
     users.clear();
     for (std::size_t i = 1; i <= s.userCount; ++i) users.push_back(stem + std::to_string(i));
+  }
+  if (s.asMe) {
+    // As a tray would: the account this program runs under.
+    auto me = sys::ProcessOwner(sys::CurrentProcessID());
+    if (!me) return base::Fail("--as-me: the account of this program is unknown", me.error());
+    users.push_back(*me);
   }
   if (users.empty()) {
     return base::Fail("name the user to poll for with --user (the account name a tray sends, such as 'HOST\\alice')");
@@ -139,6 +147,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                  "User name for the request line; repeat it or separate names with commas. An empty name is "
                  "allowed (--user '')")
       ->take_all();
+  cli.add_flag("--as-me", s.asMe,
+               "Poll for the account this program runs under (DOMAIN\\user on Windows), as a tray does; the "
+               "plugin service drops requests that name another account than the sender's");
   cli.add_option("--users-file", s.usersFile, "More user names, one a line ('-': standard input)");
   cli.add_option("--user-count", s.userCount, "Number the one --user NAME into NAME1 ... NAMEn (for a load)");
   cli.add_flag("--new-only", s.newOnly,
