@@ -154,9 +154,7 @@ void MessageQueue::load() {
     // The next save replaces the file; keep what it held for a person to look at.
     std::filesystem::path kept = fileName_;
     kept += kUnreadableSuffix;
-    std::error_code ec;
-    std::filesystem::copy_file(fileName_, kept, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (!ReplaceFileContent(kept, *text)) {
       logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v", state.error());
     } else {
       logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v (the file is kept as %s)",
