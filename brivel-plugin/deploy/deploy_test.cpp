@@ -48,8 +48,8 @@ class ServiceImagePath {
     if (existed_) {
       wchar_t value[2048];
       DWORD bytes = sizeof(value);
-      if (RegGetValueW(key, nullptr, L"ImagePath", RRF_RT_REG_SZ | RRF_NOEXPAND, nullptr, value, &bytes) ==
-          ERROR_SUCCESS) {
+      constexpr DWORD kAsStored = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+      if (RegGetValueW(key, nullptr, L"ImagePath", kAsStored, nullptr, value, &bytes) == ERROR_SUCCESS) {
         old_ = value;
       }
       RegCloseKey(key);

@@ -15,6 +15,9 @@ struct RawSessionInfo {
   std::int32_t State;
 };
 
+// The local machine, for the session functions (WTS_CURRENT_SERVER_HANDLE).
+const HANDLE kCurrentServer = nullptr;
+
 using EnumerateSessionsFn = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, RawSessionInfo**, DWORD*);
 using FreeMemoryFn = void(WINAPI*)(PVOID);
 using QueryUserTokenFn = BOOL(WINAPI*)(ULONG, PHANDLE);
@@ -83,7 +86,7 @@ base::Result<std::vector<WTS_SESSION_INFO>> WTSEnumerateSessions() {
   }
   RawSessionInfo* sessions = nullptr;
   DWORD count = 0;
-  if (!api.EnumerateSessions(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
+  if (!api.EnumerateSessions(kCurrentServer, 0, 1, &sessions, &count)) {
     return base::Fail(base::Format("call native WTSEnumerateSessionsW: %s", LastErrorText()));
   }
   std::vector<WTS_SESSION_INFO> out;

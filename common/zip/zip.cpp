@@ -193,7 +193,8 @@ base::Result<std::string> Archive::Read(const Entry& e) const {
 
   const std::string_view b = bytes_;
   const std::size_t local = e.LocalHeaderOffset;
-  if (directoryOffset_ - local < kLocalHeaderBytes || Le32(b, local) != kLocalHeaderSignature) {
+  if (local >= directoryOffset_ || directoryOffset_ - local < kLocalHeaderBytes ||
+      Le32(b, local) != kLocalHeaderSignature) {
     return fail("corrupt archive: bad local header");
   }
   const std::size_t start = local + kLocalHeaderBytes + Le16(b, local + 26) + Le16(b, local + 28);
