@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -58,11 +59,24 @@ struct Fixture {
   std::int64_t clockMs = kStart * 1000;
   std::unique_ptr<MessageQueue> queue;
 
+  // The messages are loaded from a file written beforehand: enqueueing them
+  // one by one would write the growing file once per message.
   Fixture(int messages, const std::string& file) {
+    MessageQueueState state;
+    for (int i = 0; i < messages; ++i) {
+      model::UIEvent event = Message(i);
+      event.Date = ++clockMs;
+      state.MessageMap.emplace(event.Date, userMessage{event, kStart, kStart + 3600});
+    }
+    if (!file.empty()) {
+      std::ofstream(file, std::ios::binary) << QueueFileText(state);
+    }
     MessageQueueSeams seams;
     seams.keyClock = [this] { return ++clockMs; };
     queue = CreateMessageQueue(3600, 0, time, file, QuietLog(), seams);
-    for (int i = 0; i < messages; ++i) (void)queue->EnQueue(Message(i));
+    if (file.empty()) {
+      for (int i = 0; i < messages; ++i) (void)queue->EnQueue(Message(i));
+    }
   }
 };
 
