@@ -17,6 +17,28 @@ base::Result<std::string> Compress(const model::UIMessage& message) {
   return base::GzipCompress(*json, 9);
 }
 
+// Remembers the last reply. Between changes of the queue every user who has
+// seen everything gets the same reply, so most polls reuse the compressed
+// bytes instead of compressing the same text again, which at level 9 is
+// most of a poll's cost.
+class ReplyCache {
+ public:
+  base::Result<EncodedReply> Encode(model::UIMessage message) {
+    auto json = base::json::Write(message);
+    if (!json) return base::Fail(json.error());
+    if (cached_ && *json == json_) return *cached_;
+    auto reply = EncodeReply(std::move(message), kReplyLimitBytes);
+    if (!reply) return reply;
+    json_ = std::move(*json);
+    cached_ = *reply;
+    return reply;
+  }
+
+ private:
+  std::string json_;
+  std::optional<EncodedReply> cached_;
+};
+
 // Remembers when a sender port was last logged for naming another account,
 // so that a misbehaving sender cannot fill the log.
 class ForeignSenderLog {
@@ -131,7 +153,7 @@ class ExchangeServer {
       reply.HelpDeskChatAuth = agentCore_->GetHelpDeskChatAuth();
     }
     const std::size_t total = reply.Events.size();
-    auto encoded = EncodeReply(std::move(reply));
+    auto encoded = replies_.Encode(std::move(reply));
     if (!encoded) return;
     if (encoded->leftOut > 0) {
       log_.Error(PluginTransactionID(), "UdpReplyTooLarge",
@@ -170,6 +192,7 @@ class ExchangeServer {
   // One buffer for the life of the server; each event array handed on is a copy.
   std::array<char, kRequestBufferBytes> buffer_{};
   ForeignSenderLog foreign_;
+  ReplyCache replies_;
 };
 
 }  // namespace
