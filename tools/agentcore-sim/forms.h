@@ -59,8 +59,8 @@ struct RoutePaths {
 [[nodiscard]] Result<RoutePaths> ReadRoutePaths(const std::string& configPath);
 
 // A duration given on the command line, in the syntax of base::ParseDuration
-// ("90s", "1h30m", "500ms"), in whole milliseconds. Negative durations are
-// refused: every use is a wait or a time ahead.
+// ("90s", "1h30m", "500ms"), in whole milliseconds. A sign is refused:
+// every use is a wait or a time ahead.
 [[nodiscard]] Result<std::chrono::milliseconds> ParseCommandDuration(std::string_view text);
 
 // A moment given on the command line: an RFC 3339 time (kept with the zone
