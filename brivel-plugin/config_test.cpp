@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/base/base64.h"
+#include "common/base/test_support.h"
 #include "common/crypto/test_support.h"
 #include "common/logger/test_support.h"
 
@@ -21,62 +21,23 @@ namespace brivel::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-using logger::testing::MemoryWriter;
-using logger::testing::TempDir;
-using logger::testing::WriteFile;
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+using base::testing::WriteFile;
+using logger::testing::LogCapture;
 
 constexpr std::string_view kPassphrase = "k3y-Phrase/16byt";
-
-// Sets or removes an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value ? value : "");  // "" removes it
-#else
-    if (value) {
-      setenv(name_.c_str(), value, 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-#endif
-  }
-
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Every test sees the process logger at DEBUG, writing into memory, and an
 // empty configuration holder.
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger::Config config;
-    config.ServiceName = "PLUGIN-TEST";
-    config.Destination = logger::Destination::kDiscard;
-    config.LogLevel = logger::LogLevel::kDebug;
-    auto log = logger::Update(config);
-    ASSERT_TRUE(log) << log.error().Text();
-    log->SetWriter(memory_);
+    ASSERT_TRUE(log_.Started()) << log_.Started().error().Text();
     sConfig().ReplaceConfig(nullptr);
   }
 
-  [[nodiscard]] std::vector<std::string> Lines(std::string_view level) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : memory_->Writes()) {
-      if (line.find(std::string(level) + " ") != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
+  [[nodiscard]] std::vector<std::string> Lines(const logger::LogLevel& level) const { return log_.At(level); }
 
   // Returns the file's path.
   std::string Write(const std::string& name, const std::string& text) const {
@@ -92,7 +53,7 @@ class ConfigTest : public ::testing::Test {
     sConfig().ReplaceConfig(config);
   }
 
-  std::shared_ptr<MemoryWriter> memory_ = std::make_shared<MemoryWriter>();
+  LogCapture log_;
   TempDir dir_;
 };
 
@@ -161,7 +122,7 @@ TEST_F(ConfigTest, OnlyTheFirstObjectCountsAndMissingKeysStayEmpty) {
   EXPECT_EQ((*loaded)->PluginPath.Shutdown, "");
   EXPECT_EQ((*loaded)->MaxLogFileSizeInMB, 0);
   EXPECT_FALSE((*loaded)->BrivelTray.HelpDeskChat);
-  const auto debug = Lines("DEBUG");
+  const auto debug = Lines(logger::LogLevel::kDebug);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_NE(debug[0].find("configuration has been read from JSON (" + path + ") successfully"), std::string::npos)
       << debug[0];
@@ -182,14 +143,13 @@ TEST_F(ConfigTest, FilesThatCannotBeReadInstallNothing) {
       {"too large", std::string(kConfigFileLimitBytes + 1, ' '), "larger than"},
   };
   for (const Case& c : cases) {
-    memory_ = std::make_shared<MemoryWriter>();
-    logger::Get().SetWriter(memory_);
+    log_.Clear();
     const std::string path = c.text ? Write(c.name + ".json", *c.text) : logger::PathToUtf8(dir_ / "absent.json");
     auto loaded = LoadConfig(path);
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_NE(loaded.error().Text().find(c.error), std::string::npos) << c.name << ": " << loaded.error().Text();
     EXPECT_EQ(sConfig().Get(), nullptr) << c.name;
-    const auto errors = Lines("ERROR");
+    const auto errors = Lines(logger::LogLevel::kError);
     ASSERT_EQ(errors.size(), 1u) << c.name;
     EXPECT_NE(errors[0].find("ReadingConfigFailed reading configuration from JSON (" + path +
                              ") failed: " + loaded.error().Text()),
@@ -224,7 +184,7 @@ TEST_F(ConfigTest, AgentCoreConfigIsReadFromBesideTheAgentCore) {
   const fs::path programDir = dir_.Path() / "agent" / "plugins" / "brivel";
   auto none = ReadAgentCoreConfig(programDir);
   EXPECT_FALSE(none);
-  auto errors = Lines("ERROR");
+  auto errors = Lines(logger::LogLevel::kError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("ReadAgentCoreConfig file open (" + logger::PathToUtf8(dir_.Path() / "agent" / agentCore) +
                            ") failed: open "),
@@ -233,7 +193,7 @@ TEST_F(ConfigTest, AgentCoreConfigIsReadFromBesideTheAgentCore) {
 
   Write("agent/config/platform_agent_core_cfg.json", R"({"EndpointID": 7})");
   EXPECT_FALSE(ReadAgentCoreConfig(programDir));
-  errors = Lines("ERROR");
+  errors = Lines(logger::LogLevel::kError);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[1].find("ReadAgentCoreConfig reading configuration from JSON ("), std::string::npos) << errors[1];
   EXPECT_NE(errors[1].find("AgentCoreConfig.EndpointID of type string"), std::string::npos) << errors[1];
@@ -243,7 +203,7 @@ TEST_F(ConfigTest, AgentCoreConfigIsReadFromBesideTheAgentCore) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->EndpointID, "ep-1");
   EXPECT_EQ(read->GetHelpDeskChatAuth(), "");  // no plugin configuration: not built
-  const auto debug = Lines("DEBUG");
+  const auto debug = Lines(logger::LogLevel::kDebug);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_NE(debug[0].find("AgentCore configuration has been read from JSON ("), std::string::npos) << debug[0];
 }
@@ -273,7 +233,7 @@ TEST_F(ConfigTest, HelpDeskChatAuthIsBuiltOnlyWhenTheConfigurationAsksForIt) {
   ASSERT_TRUE(ciphertext);
   EXPECT_EQ(crypto::testing::DecryptOaepSha512(crypto::testing::SharedRsaKey(), *ciphertext),
             "0b7c9a52-2d4f-4b7e-9a51-3f0e8d6c1a77");
-  EXPECT_TRUE(Lines("ERROR").empty());
+  EXPECT_TRUE(Lines(logger::LogLevel::kError).empty());
 
   // Printing the record shows neither the key nor the value.
   const std::string printed = base::Format("%+v", *on);
@@ -329,14 +289,13 @@ TEST_F(ConfigTest, HelpDeskChatAuthFailures) {
       {"pass phrase of 17 bytes", std::string(kPassphrase) + "\n", "ep", pem, "must be 16 bytes long, not 17"},
   };
   for (const Case& c : cases) {
-    memory_ = std::make_shared<MemoryWriter>();
-    logger::Get().SetWriter(memory_);
+    log_.Clear();
     ScopedEnv env(std::string(kPemPassphraseEnvVar), c.passphrase ? c.passphrase->c_str() : nullptr);
     AgentCoreConfig config;
     config.EndpointID = c.endpoint;
     config.PrivateKey = c.key;
     config.BuildHelpDeskChatAuth(logger::Get());
-    const auto errors = Lines("ERROR");
+    const auto errors = Lines(logger::LogLevel::kError);
     if (c.error.empty()) {
       EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0]);
       auto ciphertext = base::Base64Decode(config.GetHelpDeskChatAuth());
@@ -420,7 +379,7 @@ TEST_F(ConfigTest, OpensslDecryptsTheHelpDeskChatAuth) {
   auto first = ReadAgentCoreConfig(programDir);
   auto second = ReadAgentCoreConfig(programDir);
   ASSERT_TRUE(first && second);
-  ASSERT_NE(first->GetHelpDeskChatAuth(), "") << memory_->Last();
+  ASSERT_NE(first->GetHelpDeskChatAuth(), "") << log_.Last();
   EXPECT_EQ(first->GetHelpDeskChatAuth(), second->GetHelpDeskChatAuth());
 
   auto ciphertext = base::Base64Decode(first->GetHelpDeskChatAuth());

@@ -14,6 +14,7 @@
 #include "common/base/gzip.h"
 #include "common/base/test_support.h"
 #include "common/logger/process.h"
+#include "common/logger/test_support.h"
 #include "common/zip/test_support.h"
 
 #ifdef _WIN32
@@ -29,8 +30,8 @@ using base::testing::TempDir;
 using base::testing::WriteFile;
 using logger::PathToUtf8;
 using testing::FakeProcesses;
-using testing::LogCapture;
-using testing::ScopedEnv;
+using base::testing::ScopedEnv;
+using logger::testing::LogCapture;
 using zip::testing::EntrySpec;
 using zip::testing::ZipBuilder;
 

@@ -13,7 +13,6 @@
 #include "brivel-plugin/deploy/autorun.h"
 #include "brivel-plugin/deploy/deploy.h"
 #include "brivel-plugin/deploy/launch.h"
-#include "brivel-plugin/deploy/test_support.h"
 #include "common/base/test_support.h"
 #include "common/logger/process.h"
 
@@ -21,8 +20,8 @@ namespace brivel::plugin {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::ScopedEnv;
 using base::testing::TempDir;
-using testing::ScopedEnv;
 
 struct ShortcutFacts {
   std::wstring target;

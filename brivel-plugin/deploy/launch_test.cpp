@@ -9,12 +9,13 @@
 #include "brivel-plugin/deploy/deploy.h"
 #include "brivel-plugin/deploy/test_support.h"
 #include "common/logger/process.h"
+#include "common/logger/test_support.h"
 
 namespace brivel::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
+using logger::testing::LogCapture;
 using State = WTS_CONNECTSTATE_CLASS;
 
 struct StartCall {

@@ -43,13 +43,8 @@ struct TrayRecord {
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger::Config config;
-    config.ServiceName = "PLUGIN-TEST";
-    config.Destination = logger::Destination::kDiscard;
-    config.LogLevel = logger::LogLevel::kDebug;
-    auto log = logger::Update(config);
+    const auto& log = log_.Started();
     ASSERT_TRUE(log) << log.error().Text();
-    log->SetWriter(memory_);
     SetPluginTransactionID(std::string(kDefaultTransactionID));
 
     base::testing::WriteFile(dir_ / "plugin.json", kConfig);
@@ -129,12 +124,6 @@ class HandlerTest : public ::testing::Test {
 
   [[nodiscard]] std::vector<model::UIEvent> Current() { return queue_->BuildMessageList("probe"); }
 
-  [[nodiscard]] std::size_t Count(std::string_view text) const {
-    std::size_t n = 0;
-    for (const std::string& line : memory_->Writes()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
   // Polls `done` for up to ten seconds.
   static bool WaitUntil(const std::function<bool()>& done) {
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
@@ -144,15 +133,8 @@ class HandlerTest : public ::testing::Test {
     return done();
   }
 
-  [[nodiscard]] bool Logged(std::string_view text) const {
-    for (const std::string& line : memory_->Writes()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   base::testing::TempDir dir_;
-  std::shared_ptr<logger::testing::MemoryWriter> memory_ = std::make_shared<logger::testing::MemoryWriter>();
+  logger::testing::LogCapture log_;
   Flag flag_;
   GlobalWait wait_;
   std::shared_ptr<MessageQueue> queue_;
@@ -246,7 +228,7 @@ TEST_F(HandlerTest, SilentAndBrokenConnections) {
     auto [client, end] = protocol::MakePipePair();
     ASSERT_TRUE(client->Close());
     server_.handleRequest(*end);
-    EXPECT_FALSE(Logged("request failed"));
+    EXPECT_FALSE(log_.Has("request failed"));
   }
   // A request that stops half-way is answered 500.
   {
@@ -414,8 +396,8 @@ TEST_F(HandlerTest, AStalledAgentCoreCostsOneBatchNotTheLoop) {
   };
   server_.sendRequestToAgent("[]");
   Pipes().dial = nullptr;
-  EXPECT_TRUE(Logged("failed to get server response"));
-  EXPECT_TRUE(Logged("error dialing pipe"));
+  EXPECT_TRUE(log_.Has("failed to get server response"));
+  EXPECT_TRUE(log_.Has("error dialing pipe"));
 }
 
 TEST_F(HandlerTest, ReloadSignalFollowsTheTrayConfiguration) {
@@ -433,7 +415,7 @@ TEST_F(HandlerTest, ReloadSignalFollowsTheTrayConfiguration) {
     std::thread client([this] { server_.startClient(); });
     ASSERT_TRUE(server_.ReloadChan->Send(ReloadSignal{}));
     ++reloads;
-    ASSERT_TRUE(WaitUntil([&] { return Count("Config reloaded.") == reloads; }));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count("Config reloaded.") == reloads; }));
     stop.Set();
     client.join();
     EXPECT_EQ(tray_.starts, c.starts) << c.before << c.after;
@@ -469,7 +451,7 @@ TEST_F(HandlerTest, InstallStatusDecidesWhatHappens) {
     EXPECT_EQ(starts, c.starts) << c.result.Code << c.startFlag;
     EXPECT_EQ(server_.MessageQueue->BuildMessageList("x").size(), c.refreshes) << c.result.Code;
   }
-  EXPECT_TRUE(Logged("InstallBrivelTrayFailure failed to install brivel tray copy failed"));
+  EXPECT_TRUE(log_.Has("InstallBrivelTrayFailure failed to install brivel tray copy failed"));
 }
 
 TEST(StartTraySerialized, TwoStartsNeverOverlap) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "common/base/format.h"
@@ -204,81 +203,6 @@ base::Result<TimePoint> FixedZone::FromCivil(int year, int month, int day, int h
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds)));
 }
 
-base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  const auto bad = [&](std::string_view why) {
-    return base::Fail(base::Format("invalid duration \"%s\": %s", std::string(text), std::string(why)));
-  };
-  struct Unit {
-    std::string_view name;
-    std::int64_t nanos;
-  };
-  static constexpr Unit kUnits[] = {{"ns", 1},
-                                    {"us", 1'000},
-                                    {"\xC2\xB5s", 1'000},  // U+00B5 micro sign
-                                    {"\xCE\xBCs", 1'000},  // U+03BC Greek small letter mu
-                                    {"ms", 1'000'000},
-                                    {"s", 1'000'000'000},
-                                    {"m", 60'000'000'000},
-                                    {"h", 3'600'000'000'000}};
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-  std::string_view rest = text;
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  if (rest == "0") return std::chrono::nanoseconds(0);
-  if (rest.empty()) return bad("empty");
-
-  std::int64_t total = 0;
-  while (!rest.empty()) {
-    std::int64_t whole = 0;
-    std::size_t digits = 0;
-    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
-      const int digit = rest.front() - '0';
-      if (whole > (kMax - digit) / 10) return bad("too long");
-      whole = whole * 10 + digit;
-      rest.remove_prefix(1);
-      ++digits;
-    }
-    long double fraction = 0;
-    if (!rest.empty() && rest.front() == '.') {
-      rest.remove_prefix(1);
-      long double scale = 1;
-      while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
-        scale /= 10;
-        fraction += (rest.front() - '0') * scale;
-        rest.remove_prefix(1);
-        ++digits;
-      }
-    }
-    if (digits == 0) return bad("a number must come before each unit");
-
-    std::size_t unitLength = 0;
-    while (unitLength < rest.size() && rest[unitLength] != '.' && (rest[unitLength] < '0' || rest[unitLength] > '9')) {
-      ++unitLength;
-    }
-    const std::string_view unitName = rest.substr(0, unitLength);
-    if (unitName.empty()) return bad("missing unit (h, m, s, ms, us or ns)");
-    const Unit* unit = nullptr;
-    for (const Unit& u : kUnits) {
-      if (u.name == unitName) unit = &u;
-    }
-    if (unit == nullptr) {
-      return bad(base::Format("unknown unit \"%s\" (h, m, s, ms, us or ns)", std::string(unitName)));
-    }
-    rest.remove_prefix(unitLength);
-
-    if (whole > kMax / unit->nanos) return bad("too long");
-    std::int64_t part = whole * unit->nanos;
-    const auto fractionNanos = static_cast<std::int64_t>(fraction * static_cast<long double>(unit->nanos));
-    if (part > kMax - fractionNanos || total > kMax - part - fractionNanos) return bad("too long");
-    total += part + fractionNanos;
-  }
-  return std::chrono::nanoseconds(negative ? -total : total);
-}
-
 base::Result<Schedule> Schedule::Parse(std::string_view text) {
   const std::string quoted = base::Format("schedule \"%s\"", std::string(text));
   const auto bad = [&](std::string_view why) { return base::Fail(quoted + ": " + std::string(why)); };
@@ -293,7 +217,7 @@ base::Result<Schedule> Schedule::Parse(std::string_view text) {
         (fields.size() == kEvery.size() || IsSpace(fields[kEvery.size()]))) {
       const std::string_view durationText = Trim(fields.substr(kEvery.size()));
       if (durationText.empty()) return bad("@every needs a duration, such as \"@every 1h30m\"");
-      auto duration = ParseDuration(durationText);
+      auto duration = base::ParseDuration(durationText);
       if (!duration) return base::Fail(quoted, duration.error());
       if (duration->count() <= 0) return bad("the interval of @every must be positive");
       schedule.interval_ = std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(*duration));

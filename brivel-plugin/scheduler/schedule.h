@@ -90,8 +90,4 @@ class Schedule {
   bool anyWeekday_ = false;
 };
 
-// Go's duration syntax, as "@every" takes it: "90s", "1h30m", "1.5h",
-// "300ms". Returns nanoseconds.
-[[nodiscard]] base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
-
 }  // namespace brivel::plugin

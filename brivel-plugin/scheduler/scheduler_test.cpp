@@ -15,20 +15,14 @@ namespace brivel::plugin {
 namespace {
 
 using namespace std::chrono_literals;
-using logger::testing::MemoryWriter;
 
 constexpr auto kPatience = 20s;
 
 class SchedulerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger::Config config;
-    config.ServiceName = "PLUGIN-TEST";
-    config.Destination = logger::Destination::kDiscard;
-    config.LogLevel = logger::LogLevel::kDebug;
-    auto log = logger::Update(config);
+    const auto& log = capture_.Started();
     ASSERT_TRUE(log) << log.error().Text();
-    log->SetWriter(memory_);
     log_ = *log;
   }
 
@@ -41,15 +35,9 @@ class SchedulerTest : public ::testing::Test {
   }
 
   // Lines that contain `text`.
-  [[nodiscard]] std::vector<std::string> Lines(std::string_view text) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : memory_->Writes()) {
-      if (line.find(text) != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
+  [[nodiscard]] std::vector<std::string> Lines(std::string_view text) const { return capture_.With(text); }
 
-  std::shared_ptr<MemoryWriter> memory_ = std::make_shared<MemoryWriter>();
+  logger::testing::LogCapture capture_;
   logger::Log log_;
   base::FixedTimeSource clock_{*base::ParseRfc3339("2024-03-05T10:02:00Z")};
   FixedZone utc_{0};

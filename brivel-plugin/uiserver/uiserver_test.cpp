@@ -103,13 +103,8 @@ std::uint16_t FreePort() {
 class ExchangeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger::Config config;
-    config.ServiceName = "PLUGIN-TEST";
-    config.Destination = logger::Destination::kDiscard;
-    config.LogLevel = logger::LogLevel::kTrace;
-    auto log = logger::Update(config);
-    ASSERT_TRUE(log);
-    log->SetWriter(memory_);
+    const auto& log = capture_.Started();
+    ASSERT_TRUE(log) << log.error().Text();
     log_ = *log;
     queue_ = CreateMessageQueue(600, 0, std::make_shared<base::DefaultTimeSource>(), "", log_);
     options_.port = FreePort();
@@ -152,13 +147,9 @@ class ExchangeServerTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  [[nodiscard]] std::size_t Count(std::string_view text) const {
-    std::size_t n = 0;
-    for (const std::string& line : memory_->Writes()) n += line.find(text) != std::string::npos;
-    return n;
-  }
+  [[nodiscard]] std::size_t Count(std::string_view text) const { return capture_.Count(text); }
 
-  std::shared_ptr<logger::testing::MemoryWriter> memory_ = std::make_shared<logger::testing::MemoryWriter>();
+  logger::testing::LogCapture capture_{logger::LogLevel::kTrace};
   logger::Log log_;
   std::shared_ptr<MessageQueue> queue_;
   EventQueue events_ = base::MakeChannel<std::string>(10000);

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <ctime>
+#include <limits>
 #include <type_traits>
+
+#include "common/base/format.h"
 
 namespace brivel::base {
 namespace {
@@ -389,6 +392,81 @@ Result<TimePoint> ParseRfc1123Z(std::string_view text) {
   c.month = monthIndex + 1;
   if (!ok || !CheckAndConvert(r, c, out)) return Fail(r.Failure());
   return out;
+}
+
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const auto bad = [&](std::string_view why) {
+    return Fail(Format("invalid duration \"%s\": %s", std::string(text), std::string(why)));
+  };
+  struct Unit {
+    std::string_view name;
+    std::int64_t nanos;
+  };
+  static constexpr Unit kUnits[] = {{"ns", 1},
+                                    {"us", 1'000},
+                                    {"\xC2\xB5s", 1'000},  // U+00B5 micro sign
+                                    {"\xCE\xBCs", 1'000},  // U+03BC Greek small letter mu
+                                    {"ms", 1'000'000},
+                                    {"s", 1'000'000'000},
+                                    {"m", 60'000'000'000},
+                                    {"h", 3'600'000'000'000}};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest == "0") return std::chrono::nanoseconds(0);
+  if (rest.empty()) return bad("empty");
+
+  std::int64_t total = 0;
+  while (!rest.empty()) {
+    std::int64_t whole = 0;
+    std::size_t digits = 0;
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+      const int digit = rest.front() - '0';
+      if (whole > (kMax - digit) / 10) return bad("too long");
+      whole = whole * 10 + digit;
+      rest.remove_prefix(1);
+      ++digits;
+    }
+    long double fraction = 0;
+    if (!rest.empty() && rest.front() == '.') {
+      rest.remove_prefix(1);
+      long double scale = 1;
+      while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+        scale /= 10;
+        fraction += (rest.front() - '0') * scale;
+        rest.remove_prefix(1);
+        ++digits;
+      }
+    }
+    if (digits == 0) return bad("a number must come before each unit");
+
+    std::size_t unitLength = 0;
+    while (unitLength < rest.size() && rest[unitLength] != '.' && (rest[unitLength] < '0' || rest[unitLength] > '9')) {
+      ++unitLength;
+    }
+    const std::string_view unitName = rest.substr(0, unitLength);
+    if (unitName.empty()) return bad("missing unit (h, m, s, ms, us or ns)");
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+      if (u.name == unitName) unit = &u;
+    }
+    if (unit == nullptr) {
+      return bad(Format("unknown unit \"%s\" (h, m, s, ms, us or ns)", std::string(unitName)));
+    }
+    rest.remove_prefix(unitLength);
+
+    if (whole > kMax / unit->nanos) return bad("too long");
+    std::int64_t part = whole * unit->nanos;
+    const auto fractionNanos = static_cast<std::int64_t>(fraction * static_cast<long double>(unit->nanos));
+    if (part > kMax - fractionNanos || total > kMax - part - fractionNanos) return bad("too long");
+    total += part + fractionNanos;
+  }
+  return std::chrono::nanoseconds(negative ? -total : total);
 }
 
 }  // namespace brivel::base

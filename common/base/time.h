@@ -111,6 +111,12 @@ void AppendStamp(std::string& out, const CivilTime& c, StampStyle style);
 // accepted.
 [[nodiscard]] Result<TimePoint> ParseRfc1123Z(std::string_view text);
 
+// A duration in Go's syntax: numbers, each with a unit, "90s", "1h30m",
+// "1.5h", "300ms", ".5s"; the units are h, m, s, ms, us (or "µs") and ns, and
+// a leading "-" or "+" gives the sign. A bare "0" needs no unit. Returns
+// nanoseconds, so about 292 years at most either way.
+[[nodiscard]] Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
 // Proleptic Gregorian calendar arithmetic on days since 1970-01-01 (day 0),
 // valid for every year an int holds.
 struct CivilDate {

@@ -343,5 +343,29 @@ TEST(Time, FromLocalRejectsFieldsOutOfRange) {
   }
 }
 
+TEST(ParseDurationTest, GoSyntax) {
+  struct Case {
+    std::string text;
+    long long nanos;  // -1: rejected
+  };
+  const Case cases[] = {
+      {"90s", 90'000'000'000},        {"1h30m", 5'400'000'000'000}, {"1.5h", 5'400'000'000'000},
+      {"300ms", 300'000'000},         {"2m0.5s", 120'500'000'000},   {".5s", 500'000'000},
+      {"1\xC2\xB5s", 1'000},         {"7us", 7'000},                {"9ns", 9},
+      {"0", 0},                       {"-1m", -60'000'000'000},      {"", -1},
+      {"1", -1},                      {"h", -1},                     {"1hh", -1},
+      {".s", -1},                     {"3000000h", -1},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseDuration(c.text);
+    if (c.nanos == -1) {
+      EXPECT_FALSE(parsed) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().Text();
+    EXPECT_EQ(parsed->count(), c.nanos) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace brivel::base

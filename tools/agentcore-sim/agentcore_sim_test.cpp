@@ -61,15 +61,17 @@ TEST(AgentCoreSimFormsTest, Durations) {
   for (const Case& c : std::vector<Case>{{"90s", 90'000},
                                          {"1h30m", 5'400'000},
                                          {"500ms", 500},
+                                         {"1.5s", 1'500},
                                          {"2m5s", 125'000},
                                          {"0s", 0},
                                          {"", -1},
                                          {"10", -1},
                                          {"h", -1},
                                          {"-5s", -1},
+                                         {"+5s", -1},
                                          {"5d", -1},
                                          {"99999999999999999999h", -1}}) {
-    auto parsed = ParseDuration(c.text);
+    auto parsed = ParseCommandDuration(c.text);
     if (c.ms < 0) {
       EXPECT_FALSE(parsed) << c.text;
     } else {
@@ -81,11 +83,13 @@ TEST(AgentCoreSimFormsTest, Durations) {
 
 TEST(AgentCoreSimFormsTest, Moments) {
   const auto now = base::ParseRfc3339("2030-01-02T03:04:05.75Z").value();
-  EXPECT_EQ(ParseWhen("now", now).value(), "2030-01-02T03:04:05Z");
-  EXPECT_EQ(ParseWhen("+1h30m", now).value(), "2030-01-02T04:34:05Z");
+  EXPECT_EQ(ParseWhen("now", now).value().Text(), "2030-01-02T03:04:05Z");
+  EXPECT_EQ(ParseWhen("+1h30m", now).value().Text(), "2030-01-02T04:34:05Z");
   // An absolute time goes out as given, zone included.
-  EXPECT_EQ(ParseWhen("2031-05-06T07:08:09+02:00", now).value(), "2031-05-06T07:08:09+02:00");
-  for (const char* bad : {"tomorrow", "+", "+10", "2031-05-06", ""}) {
+  EXPECT_EQ(ParseWhen("2031-05-06T07:08:09+02:00", now).value().Text(), "2031-05-06T07:08:09+02:00");
+  // Year 0 would read as a time relative to now; "+2100000h" fits a duration
+  // but not a time once added to now.
+  for (const char* bad : {"tomorrow", "+", "+10", "+-5s", "2031-05-06", "", "0000-01-01T00:10:00Z", "+2100000h"}) {
     auto parsed = ParseWhen(bad, now);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_NE(parsed.error().Text().find("invalid time"), std::string::npos) << parsed.error().Text();
@@ -299,10 +303,10 @@ TEST(AgentCoreSimSendTest, NewRequestIdAndRelativeExpiry) {
   const Seen seen = plugin.Wait();
   ASSERT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(seen.headers.GetKeyValue("X-Request-Id").size(), 36u);
-  auto body = base::json::Read<BaseUIMessage>(seen.body);
+  auto body = base::json::Read<model::BaseUIMessage>(seen.body);
   ASSERT_TRUE(body) << seen.body;
   // Expires an hour from now unless told otherwise, so it is shown at all.
-  const auto expires = base::ParseRfc3339(body->ExpirationDate).value();
+  const auto expires = base::ParseRfc3339(body->ExpirationDate.Text()).value();
   EXPECT_GE(expires, std::chrono::floor<std::chrono::seconds>(before + std::chrono::hours(1)));
   EXPECT_LE(expires, std::chrono::system_clock::now() + std::chrono::hours(1));
 }

@@ -114,7 +114,7 @@ base::Result<std::string> ReadBodyFile(const std::string& path) {
 std::optional<Failure> RunSend(const std::string& command, SendSettings send, const MessageSettings& message,
                                const std::string& deleteID, const std::string& reason, const RawSettings& raw,
                                std::ostream& out) {
-  auto timeout = ParseDuration(send.timeout);
+  auto timeout = ParseCommandDuration(send.timeout);
   if (!timeout) return Failure{kExitUsage, base::Format("--timeout: %v", timeout.error())};
   RoutePaths routes;
   if (!send.config.empty()) {
@@ -191,7 +191,7 @@ std::optional<Failure> RunServe(ServeSettings settings, std::ostream& out,
   if (!settings.stopFile.empty()) options.StopPath = settings.stopFile;
   if (settings.count > 0) options.Count = settings.count;
   if (!settings.duration.empty()) {
-    auto duration = ParseDuration(settings.duration);
+    auto duration = ParseCommandDuration(settings.duration);
     if (!duration) return Failure{kExitUsage, base::Format("--for: %v", duration.error())};
     options.Duration = *duration;
   }

@@ -1,11 +1,9 @@
 #include "tools/agentcore-sim/forms.h"
 
-#include <cctype>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
+#include <utility>
 
 #include "common/base/format.h"
 #include "common/base/json.h"
@@ -31,7 +29,7 @@ protocol::Request BaseRequest(std::string_view path, std::string_view requestID)
   return request;
 }
 
-protocol::Request WithMessage(std::string_view path, const BaseUIMessage& message, std::string_view requestID) {
+protocol::Request WithMessage(std::string_view path, const model::BaseUIMessage& message, std::string_view requestID) {
   protocol::Request request = BaseRequest(path, requestID);
   request.Body = protocol::BytesBody(base::json::WriteText(message));
   return request;
@@ -51,68 +49,43 @@ Result<RoutePaths> ReadRoutePaths(const std::string& configPath) {
   return config.PluginPath;
 }
 
-Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
-  const std::string original(text);
-  if (text.empty()) return base::Fail("empty duration");
-  std::int64_t totalMs = 0;
-  constexpr std::int64_t kLimitMs = std::numeric_limits<std::int64_t>::max() / 4;
-  while (!text.empty()) {
-    std::int64_t number = 0;
-    std::size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
-      number = number * 10 + (text[digits] - '0');
-      if (number > kLimitMs) return base::Fail(base::Format("duration %s is too long", original));
-      ++digits;
-    }
-    if (digits == 0) {
-      return base::Fail(base::Format("invalid duration %s: expected a number such as 90s, 10m or 1h30m", original));
-    }
-    text.remove_prefix(digits);
-    std::int64_t unitMs = 0;
-    if (text.starts_with("ms")) {
-      unitMs = 1;
-      text.remove_prefix(2);
-    } else if (text.starts_with("h")) {
-      unitMs = 3600 * 1000;
-      text.remove_prefix(1);
-    } else if (text.starts_with("m")) {
-      unitMs = 60 * 1000;
-      text.remove_prefix(1);
-    } else if (text.starts_with("s")) {
-      unitMs = 1000;
-      text.remove_prefix(1);
-    } else {
-      return base::Fail(base::Format("invalid duration %s: each number needs a unit (h, m, s or ms)", original));
-    }
-    if (number > (kLimitMs - totalMs) / unitMs) return base::Fail(base::Format("duration %s is too long", original));
-    totalMs += number * unitMs;
+Result<std::chrono::milliseconds> ParseCommandDuration(std::string_view text) {
+  if (text.starts_with('-') || text.starts_with('+')) {
+    return base::Fail(base::Format("invalid duration %s: give it without a sign, such as 90s, 10m or 1h30m", text));
   }
-  return std::chrono::milliseconds(totalMs);
+  auto parsed = base::ParseDuration(text);
+  if (!parsed) return base::Fail(std::move(parsed.error()));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*parsed);
 }
 
-Result<std::string> ParseWhen(std::string_view text, base::TimePoint now) {
+Result<model::DateTime> ParseWhen(std::string_view text, base::TimePoint now) {
   std::optional<base::TimePoint> at;
   if (text == "now") {
     at = now;
   } else if (text.starts_with("+")) {
-    auto after = ParseDuration(text.substr(1));
+    auto after = ParseCommandDuration(text.substr(1));
     if (!after) return base::Fail(base::Format("invalid time %s", text), after.error());
+    // A duration that fits still may not fit once added to now.
+    if (*after > base::TimePoint::max() - now) return base::Fail(base::Format("invalid time %s: too far ahead", text));
     at = now + *after;
   }
   if (at) {
     // Whole seconds read better and lose nothing a person would ask for.
-    return base::FormatRfc3339Nano(std::chrono::floor<std::chrono::seconds>(*at));
+    return model::DateTime::At(std::chrono::floor<std::chrono::seconds>(*at));
   }
-  if (auto parsed = base::ParseRfc3339(text); !parsed) {
+  // The record takes any year from 0000 on, and year 0 means a time relative
+  // to now to the plugin service; a person on the command line means a date.
+  auto fields = model::DateTime::Parse(text);
+  if (!fields || !base::ParseRfc3339(text)) {
     return base::Fail(
         base::Format("invalid time %s: give an RFC 3339 time (2030-01-02T15:04:05Z), now, or +duration (+10m)", text));
   }
-  // As given, so that the zone the user chose reaches the plugin service.
-  return std::string(text);
+  // The zone the user chose reaches the plugin service.
+  return *fields;
 }
 
 protocol::Request MessageRequest(std::string_view path, const MessageOptions& options, std::string_view requestID) {
-  BaseUIMessage message;
+  model::BaseUIMessage message;
   message.Title = options.Title;
   message.Icon = options.Icon;
   message.Message = options.Text;
@@ -125,10 +98,11 @@ protocol::Request MessageRequest(std::string_view path, const MessageOptions& op
 }
 
 protocol::Request DeleteRequest(std::string_view path, std::string_view messageID, std::string_view requestID) {
-  BaseUIMessage message;
-  message.Icon = std::string(kDeleteIcon);
+  model::BaseUIMessage message;
+  message.Icon = std::string(model::kDeleteIcon);
   message.MessageID = std::string(messageID);
-  message.ExpirationDate = std::string(kZeroTime);
+  // Left at the zero time, which a sender with no expiration date writes;
+  // the plugin service drops the withdrawal on its next poll.
   return WithMessage(path, message, requestID);
 }
 

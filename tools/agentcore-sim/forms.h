@@ -1,7 +1,8 @@
 // What the agent core sends the plugin service on the agent-to-plugin pipe:
 // the four requests (message, close notification, configuration reload,
-// shutdown), each built here exactly as the plugin service expects it, plus a
-// free-form request for trying out anything else.
+// shutdown), plus a free-form request for trying out anything else. A
+// message body is the plugin service's own record, model::BaseUIMessage, so
+// its wire form is the one the service reads.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "common/base/fields.h"
 #include "common/base/time.h"
 #include "common/protocol/protocol.h"
+#include "model/base_ui_message.h"
 
 namespace brivel::agentcoresim {
 
@@ -32,10 +34,6 @@ inline constexpr std::string_view kRequestIdHeader = "X-Request-Id";
 inline constexpr std::string_view kShutdownReasonHeader = "Agent-Shutdown-Reason";
 inline constexpr std::string_view kUserAgentHeader = "User-Agent";
 inline constexpr std::string_view kUserAgent = "agentcore-sim";
-
-// The icon text that turns a message request into the withdrawal of an
-// earlier message with the same ID.
-inline constexpr std::string_view kDeleteIcon = "_DELETE_";
 
 // The paths the plugin service serves its four routes on. They come from the
 // "pluginPath" object of its configuration file; these are what we use when
@@ -60,42 +58,15 @@ struct RoutePaths {
 // JSON rules, so key case does not matter.
 [[nodiscard]] Result<RoutePaths> ReadRoutePaths(const std::string& configPath);
 
-// The body of a message request as the plugin service decodes it. Times are
-// RFC 3339 texts; an absent start date is written as null.
-struct BaseUIMessage {
-  std::string Title;
-  std::string Icon;
-  std::string Message;
-  std::string MessageID;
-  std::optional<std::string> StartDate;
-  std::string ExpirationDate;
-  bool RequiresReply = false;
-  std::vector<std::string> ReplyOptions;
+// A duration given on the command line, in the syntax of base::ParseDuration
+// ("90s", "1h30m", "500ms"), in whole milliseconds. A sign is refused:
+// every use is a wait or a time ahead.
+[[nodiscard]] Result<std::chrono::milliseconds> ParseCommandDuration(std::string_view text);
 
-  static constexpr auto Fields() {
-    using base::Field;
-    return std::tuple{Field("Title", "title", &BaseUIMessage::Title),
-                      Field("Icon", "icon", &BaseUIMessage::Icon),
-                      Field("Message", "message", &BaseUIMessage::Message),
-                      Field("MessageID", "messageID", &BaseUIMessage::MessageID),
-                      Field("StartDate", "startDate", &BaseUIMessage::StartDate),
-                      Field("ExpirationDate", "expirationDate", &BaseUIMessage::ExpirationDate),
-                      Field("RequiresReply", "requiresReply", &BaseUIMessage::RequiresReply),
-                      Field("ReplyOptions", "replyOptions", &BaseUIMessage::ReplyOptions)};
-  }
-};
-
-// The zero time in RFC 3339, which is what a sender with no expiration date
-// writes; the plugin service drops such a message on its next poll.
-inline constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
-
-// "90s", "1h30m", "500ms", "2h": a sequence of numbers with the units h, m,
-// s, ms. Negative and empty durations are refused.
-[[nodiscard]] Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
-
-// A moment given on the command line: an RFC 3339 time, "now", or "+" and a
-// duration from `now` ("+10m"). Returned as RFC 3339 text in UTC.
-[[nodiscard]] Result<std::string> ParseWhen(std::string_view text, base::TimePoint now);
+// A moment given on the command line: an RFC 3339 time (kept with the zone
+// it was written in), "now", or "+" and a duration from `now` ("+10m"), the
+// last two in UTC and whole seconds.
+[[nodiscard]] Result<model::DateTime> ParseWhen(std::string_view text, base::TimePoint now);
 
 // What the message command puts into the body.
 struct MessageOptions {
@@ -105,8 +76,8 @@ struct MessageOptions {
   std::string ID;
   std::vector<std::string> ReplyOptions;
   bool RequiresReply = false;
-  std::optional<std::string> Start;  // RFC 3339
-  std::string Expire;                // RFC 3339
+  std::optional<model::DateTime> Start;  // none: shown at once
+  model::DateTime Expire;
 };
 
 // Every request carries an "X-Request-Id" (the caller's, or a new one when
