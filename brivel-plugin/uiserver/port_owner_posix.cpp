@@ -3,8 +3,9 @@
 namespace brivel::plugin {
 
 // Accounts are a Windows matter: outside it every sender is served.
-base::Result<std::string> UdpPortOwnerAccount(std::uint16_t /*port*/) {
-  return base::Fail("sender accounts are not looked up on this system");
+std::vector<base::Result<std::string>> UdpPortOwnerAccounts(const std::vector<std::uint16_t>& ports) {
+  return std::vector<base::Result<std::string>>(ports.size(),
+                                                base::Fail("sender accounts are not looked up on this system"));
 }
 
 }  // namespace brivel::plugin

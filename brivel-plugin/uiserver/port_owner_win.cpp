@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <map>
 #include <vector>
 
 #include "brivel-plugin/uiserver/uiserver.h"
@@ -10,7 +11,7 @@
 
 namespace brivel::plugin {
 
-base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port) {
+std::vector<base::Result<std::string>> UdpPortOwnerAccounts(const std::vector<std::uint16_t>& ports) {
   // The table can grow between the size query and the read; a few rounds
   // settle it.
   std::vector<char> table;
@@ -21,18 +22,36 @@ base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port) {
     status = GetExtendedUdpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
                                  UDP_TABLE_OWNER_PID, 0);
   }
-  if (status != NO_ERROR) return base::Fail(base::Format("reading the UDP owner table failed: error %d", status));
+  if (status != NO_ERROR) {
+    const base::Error error(base::Format("reading the UDP owner table failed: error %d", status));
+    return std::vector<base::Result<std::string>>(ports.size(), base::Fail(error));
+  }
 
+  // A datagram from 127.0.0.1 comes from a socket bound there or to any address.
+  std::map<std::uint16_t, DWORD> owners;
   const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_UDPROW_OWNER_PID& row = rows->table[i];
-    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
     const std::uint32_t address = ntohl(row.dwLocalAddr);
-    // A datagram from 127.0.0.1 comes from a socket bound there or to any address.
     if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
-    return sys::ProcessOwner(row.dwOwningPid);
+    owners.emplace(ntohs(static_cast<u_short>(row.dwLocalPort)), row.dwOwningPid);
   }
-  return base::Fail(base::Format("no process owns UDP port %d", port));
+  std::map<DWORD, base::Result<std::string>> accounts;  // one token read per process
+  std::vector<base::Result<std::string>> out;
+  out.reserve(ports.size());
+  for (const std::uint16_t port : ports) {
+    const auto owner = owners.find(port);
+    if (owner == owners.end()) {
+      out.push_back(base::Fail(base::Format("no process owns UDP port %d", port)));
+      continue;
+    }
+    auto account = accounts.find(owner->second);
+    if (account == accounts.end()) {
+      account = accounts.emplace(owner->second, sys::ProcessOwner(owner->second)).first;
+    }
+    out.push_back(account->second);
+  }
+  return out;
 }
 
 }  // namespace brivel::plugin

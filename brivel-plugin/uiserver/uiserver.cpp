@@ -130,24 +130,62 @@ class ExchangeServer {
         socket.Close();
         return;
       }
-      // A datagram longer than the buffer is not a request we can read whole.
-      if (got->truncated) continue;
-      Handle(socket, std::string_view(buffer_.data(), got->size), got->from);
+      batch_.clear();
+      Keep(*got);
+      // Take what else is already waiting, so that one look at the owner
+      // table serves them all: under load that look is most of the cost.
+      std::optional<net::NetError> failure;
+      while (batch_.size() < kMaxBatchDatagrams) {
+        if (auto set = socket.SetReadDeadline(net::Clock::now()); !set) break;
+        auto more = socket.ReceiveFrom(buffer_);
+        if (!more) {
+          if (!more.error().IsTimeout()) failure = more.error();
+          break;
+        }
+        Keep(*more);
+      }
+      HandleBatch(socket);
+      if (failure) {
+        log_.Error(PluginTransactionID(), "UdpReadFailed", "%v", failure->ToError());
+        socket.Close();
+        return;
+      }
     }
   }
 
-  void Handle(net::UdpSocket& socket, std::string_view datagram, const net::Endpoint& from) {
-    auto request = ParsePollRequest(datagram);
-    if (!request) return;
-    if (!SenderMayAct(*request, from)) return;
-    if (!request->events.empty()) {
+  // A datagram longer than the buffer is not a request we can read whole.
+  void Keep(const net::Datagram& datagram) {
+    if (!datagram.truncated) batch_.push_back({std::string(buffer_.data(), datagram.size), datagram.from});
+  }
+
+  void HandleBatch(net::UdpSocket& socket) {
+    std::vector<std::pair<PollRequest, net::Endpoint>> requests;
+    std::vector<std::uint16_t> ports;
+    for (const Received& received : batch_) {
+      if (auto request = ParsePollRequest(received.bytes)) {
+        requests.emplace_back(std::move(*request), received.from);
+        ports.push_back(received.from.port);
+      }
+    }
+    if (requests.empty()) return;
+    auto owners = options_.portOwners ? options_.portOwners(ports) : std::vector<base::Result<std::string>>{};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const auto& [request, from] = requests[i];
+      const base::Result<std::string> owner =
+          i < owners.size() ? owners[i] : base::Result<std::string>(base::Fail("no owner lookup"));
+      if (SenderMayAct(request, from, owner)) Handle(socket, request, from);
+    }
+  }
+
+  void Handle(net::UdpSocket& socket, const PollRequest& request, const net::Endpoint& from) {
+    if (!request.events.empty()) {
       // A full queue holds the polls back until the client loop catches up,
       // but never past a stop.
-      base::Select().Send(events_, std::string(request->body)).Receive(stop_, [this] { stopped_ = true; }).Wait();
+      base::Select().Send(events_, std::string(request.body)).Receive(stop_, [this] { stopped_ = true; }).Wait();
     }
     model::UIMessage reply;
-    reply.Events = request->mode == PollMode::kList ? queue_->BuildMessageList(request->user)
-                                                    : queue_->DeQueue(request->user);
+    reply.Events = request.mode == PollMode::kList ? queue_->BuildMessageList(request.user)
+                                                   : queue_->DeQueue(request.user);
     if (agentCore_) {
       reply.EndpointID = agentCore_->EndpointID;
       reply.HelpDeskChatAuth = agentCore_->GetHelpDeskChatAuth();
@@ -157,7 +195,7 @@ class ExchangeServer {
     if (!encoded) return;
     if (encoded->leftOut > 0) {
       log_.Error(PluginTransactionID(), "UdpReplyTooLarge",
-                 "reply for user %s left out the %d oldest of %d events to fit in one datagram", request->user,
+                 "reply for user %s left out the %d oldest of %d events to fit in one datagram", request.user,
                  encoded->leftOut, total);
     }
     (void)socket.SendTo(encoded->bytes, from);
@@ -166,8 +204,7 @@ class ExchangeServer {
   // A tray may only ask and act for the account it runs under. The owner of
   // the sending port is looked up; when it cannot be found at all the
   // request is served, so that a failing lookup never cuts users off.
-  bool SenderMayAct(const PollRequest& request, const net::Endpoint& from) {
-    auto owner = options_.portOwner ? options_.portOwner(from.port) : base::Result<std::string>(base::Fail("none"));
+  bool SenderMayAct(const PollRequest& request, const net::Endpoint& from, const base::Result<std::string>& owner) {
     if (!owner) {
       log_.Debug(PluginTransactionID(), "sender of port %d not identified (%v); serving user %s", from.port,
                  owner.error(), request.user);
@@ -193,6 +230,11 @@ class ExchangeServer {
   std::array<char, kRequestBufferBytes> buffer_{};
   ForeignSenderLog foreign_;
   ReplyCache replies_;
+  struct Received {
+    std::string bytes;
+    net::Endpoint from;
+  };
+  std::vector<Received> batch_;
 };
 
 }  // namespace
@@ -253,6 +295,16 @@ base::Result<EncodedReply> EncodeReply(model::UIMessage message, std::size_t lim
     if (!*ok) return base::Fail("reply does not fit in one datagram even without events");
   }
   return EncodedReply{std::move(*best), total - fits};
+}
+
+base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port) { return UdpPortOwnerAccounts({port}).front(); }
+
+PortOwnerLookup EachPort(std::function<base::Result<std::string>(std::uint16_t port)> lookup) {
+  return [lookup = std::move(lookup)](const std::vector<std::uint16_t>& ports) {
+    std::vector<base::Result<std::string>> out;
+    for (const std::uint16_t port : ports) out.push_back(lookup(port));
+    return out;
+  };
 }
 
 bool SameAccount(std::string_view a, std::string_view b) {

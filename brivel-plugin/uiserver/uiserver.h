@@ -35,6 +35,8 @@ inline constexpr std::chrono::seconds kExchangeReadTimeout{5};
 inline constexpr std::chrono::seconds kExchangeRetryWait{5};
 // A sender that keeps naming another account is logged once a minute.
 inline constexpr std::chrono::seconds kForeignSenderLogInterval{60};
+// Datagrams already waiting are read and checked together, up to this many.
+inline constexpr std::size_t kMaxBatchDatagrams = 64;
 
 inline constexpr std::string_view kListPrefix = "/eventList/";
 inline constexpr std::string_view kNewOnlyPrefix = "/events/";
@@ -65,12 +67,17 @@ struct EncodedReply {
 [[nodiscard]] base::Result<EncodedReply> EncodeReply(model::UIMessage message,
                                                      std::size_t limitBytes = kReplyLimitBytes);
 
-// The account ("DOMAIN\user") of the process that owns the local UDP port
-// `port`; an error when that cannot be found out.
-using PortOwnerLookup = std::function<base::Result<std::string>(std::uint16_t port)>;
-// The system's lookup: the UDP owner table and the owner's token on
+// The accounts ("DOMAIN\user") of the processes that own the local UDP
+// ports `ports`, one result per port, in order; an error where that cannot
+// be found out. One call serves a whole batch of datagrams, because reading
+// the system's owner table is the expensive part.
+using PortOwnerLookup = std::function<std::vector<base::Result<std::string>>(const std::vector<std::uint16_t>& ports)>;
+// The system's lookup: the UDP owner table and the owners' tokens on
 // Windows; elsewhere it always fails.
+[[nodiscard]] std::vector<base::Result<std::string>> UdpPortOwnerAccounts(const std::vector<std::uint16_t>& ports);
 [[nodiscard]] base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port);
+// A batch lookup made of a lookup for one port, for tests.
+[[nodiscard]] PortOwnerLookup EachPort(std::function<base::Result<std::string>(std::uint16_t port)> lookup);
 
 // Windows account names compare without regard to ASCII case.
 [[nodiscard]] bool SameAccount(std::string_view a, std::string_view b);
@@ -79,7 +86,7 @@ struct ExchangeServerOptions {
   std::uint16_t port = kExchangePort;
   std::chrono::milliseconds readTimeout = kExchangeReadTimeout;
   std::chrono::milliseconds retryWait = kExchangeRetryWait;
-  PortOwnerLookup portOwner = UdpPortOwnerAccount;
+  PortOwnerLookup portOwners = UdpPortOwnerAccounts;
 };
 
 // Serves until the stop flag is set; returns within one read time-out of it.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/base/gzip.h"
@@ -110,7 +112,7 @@ class ExchangeServerTest : public ::testing::Test {
     options_.port = FreePort();
     options_.readTimeout = 100ms;
     options_.retryWait = 100ms;
-    options_.portOwner = [](std::uint16_t) -> base::Result<std::string> { return base::Fail("unknown"); };
+    options_.portOwners = EachPort([](std::uint16_t) -> base::Result<std::string> { return base::Fail("unknown"); });
     agentCore_.emplace();
     agentCore_->EndpointID = "endpoint-1";
   }
@@ -216,7 +218,7 @@ TEST_F(ExchangeServerTest, RetriesUntilThePortIsFree) {
 }
 
 TEST_F(ExchangeServerTest, ARequestNamingAnotherAccountIsDropped) {
-  options_.portOwner = [](std::uint16_t) -> base::Result<std::string> { return std::string("HOST\\ann"); };
+  options_.portOwners = EachPort([](std::uint16_t) -> base::Result<std::string> { return std::string("HOST\\ann"); });
   Start();
   ASSERT_TRUE(PollWhenUp("/eventList/host\\ANN\n[]"));
   const std::string reply = R"([{"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"x","UserName":"HOST\\bob"}}])";
@@ -224,6 +226,37 @@ TEST_F(ExchangeServerTest, ARequestNamingAnotherAccountIsDropped) {
   EXPECT_FALSE(Poll("/events/HOST\\bob\n[]", 300ms));
   EXPECT_EQ(events_->Size(), 0u) << "nothing is done in another user's name";
   EXPECT_EQ(Count("dropped a request from port"), 1u) << "one line per sender port a minute";
+}
+
+// Datagrams that wait together are checked together: each against the
+// owner of its own port.
+TEST_F(ExchangeServerTest, EachDatagramOfABatchIsCheckedOnItsOwn) {
+  std::map<std::uint16_t, std::string> owners;
+  std::vector<net::UdpSocket> senders;
+  for (const char* owner : {"HOST\\ann", "HOST\\bob", "HOST\\ann", "HOST\\cy"}) {
+    senders.push_back(*net::UdpSocket::Bind(net::Endpoint::Loopback(0)));
+    owners[senders.back().LocalEndpoint().port] = owner;
+  }
+  std::mutex mu;  // guards owners, read on the server's thread
+  options_.portOwners = EachPort([&](std::uint16_t port) -> base::Result<std::string> {
+    std::lock_guard lock(mu);
+    const auto it = owners.find(port);
+    if (it == owners.end()) return base::Fail("unknown");
+    return it->second;
+  });
+  Start();
+  ASSERT_TRUE(PollWhenUp("/events/probe\n[]"));
+  for (int round = 0; round < 3; ++round) {
+    // All sent before any reply is read, so the server finds several waiting.
+    for (auto& sender : senders) ASSERT_TRUE(sender.SendTo("/eventList/HOST\\ann\n[]", net::Endpoint::Loopback(options_.port)));
+    std::vector<bool> answered;
+    for (auto& sender : senders) {
+      ASSERT_TRUE(sender.SetReadDeadline(net::DeadlineAfter(500ms)));
+      std::array<char, 65536> buffer{};
+      answered.push_back(sender.ReceiveFrom(buffer).has_value());
+    }
+    EXPECT_EQ(answered, (std::vector<bool>{true, false, true, false})) << "round " << round;
+  }
 }
 
 TEST_F(ExchangeServerTest, AnUnknownSenderIsServed) {
@@ -252,7 +285,7 @@ TEST_F(ExchangeServerTest, AnOversizeReplyKeepsTheNewestEvents) {
 TEST_F(ExchangeServerTest, TheSystemLookupFindsTheSendersAccount) {
   auto owner = UdpPortOwnerAccount(client_.LocalEndpoint().port);
   if (!owner) GTEST_SKIP() << "the UDP owner table is not available here: " << owner.error().Text();
-  options_.portOwner = UdpPortOwnerAccount;
+  options_.portOwners = UdpPortOwnerAccounts;
   Start();
   EXPECT_TRUE(PollWhenUp("/eventList/" + *owner + "\n[]"));
   EXPECT_FALSE(Poll("/eventList/NOBODY\\nobody\n[]", 300ms));
