@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base/test_support.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -32,33 +34,7 @@ using ::testing::HasSubstr;
 
 constexpr std::int64_t kStart = 1700000000;  // seconds; 2023-11-14T22:13:20Z
 
-// Sets the process's time zone for one test and puts the old one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    Set(tz);
-  }
-  ~ScopedTimeZone() { Set(saved_ ? saved_->c_str() : nullptr); }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  static void Set(const char* tz) {
-#ifdef _WIN32
-    _putenv_s("TZ", tz ? tz : "");
-    _tzset();
-#else
-    if (tz) {
-      setenv("TZ", tz, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-  std::optional<std::string> saved_;
-};
+using base::testing::ScopedTimeZone;
 
 UIEvent Message(const std::string& id, const std::string& text = "hello") {
   return {.Name = "message", .Parameters = StringMap{{"id", id}, {"text", text}, {"title", "T"}, {"icon", "info"}}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/test_support.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -20,33 +22,7 @@ TimePoint At(std::int64_t secs, std::int64_t nanos = 0) {
 
 constexpr std::int64_t kGoReference = 1136239445;  // 2006-01-02T22:04:05Z
 
-// Sets the process's time zone for one test and puts the old one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    Set(tz);
-  }
-  ~ScopedTimeZone() { Set(saved_ ? saved_->c_str() : nullptr); }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  static void Set(const char* tz) {
-#ifdef _WIN32
-    _putenv_s("TZ", tz ? tz : "");
-    _tzset();
-#else
-    if (tz) {
-      setenv("TZ", tz, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-  std::optional<std::string> saved_;
-};
+using testing::ScopedTimeZone;
 
 TEST(Time, FormatsRfc3339NanoAndParsesItBack) {
   struct Case {

@@ -39,8 +39,8 @@ inline std::string DeflateRaw(std::string_view data) {
 
 class ZipBuilder {
  public:
-  ZipBuilder& Add(EntrySpec spec) {
-    entries_.push_back(std::move(spec));
+  ZipBuilder& Add(EntrySpec entry) {
+    entries_.push_back(std::move(entry));
     return *this;
   }
   ZipBuilder& Add(std::string name, std::string content) { return Add(EntrySpec{std::move(name), std::move(content)}); }

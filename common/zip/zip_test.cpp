@@ -43,7 +43,7 @@ TEST(ZipTest, ReadsStoredAndDeflatedEntriesWithTheirModes) {
 TEST(ZipTest, LyingOrDamagedEntriesAreErrors) {
   struct Case {
     const char* what;
-    EntrySpec spec;
+    EntrySpec entry;
     const char* error;
   };
   const std::string content(5000, 'a');
@@ -61,7 +61,7 @@ TEST(ZipTest, LyingOrDamagedEntriesAreErrors) {
       {"data past the end", {.name = "f", .content = content, .compressedSize = 1u << 30}, "runs past"},
   };
   for (const Case& c : cases) {
-    auto archive = Archive::FromBytes(ZipBuilder().Add(c.spec).Bytes());
+    auto archive = Archive::FromBytes(ZipBuilder().Add(c.entry).Bytes());
     ASSERT_TRUE(archive) << c.what << ": " << archive.error().Text();
     auto read = archive->Read(archive->Entries().at(0));
     ASSERT_FALSE(read) << c.what;
