@@ -12,6 +12,7 @@
 #include "common/base/json.h"
 #include "common/crypto/pem.h"
 #include "common/crypto/rsa.h"
+#include "common/crypto/setting.h"
 
 namespace brivel::plugin {
 namespace {
@@ -145,7 +146,8 @@ void AgentCoreConfig::BuildHelpDeskChatAuth(const logger::Log& log) {
   helpDeskChatAuth_.clear();
   const std::string txid = PluginTransactionID();
 
-  auto passphrase = detail::ReadPemPassphraseSetting();
+  auto passphrase = crypto::ReadSecretSetting(
+      {kPemPassphraseEnvVar, kPemPassphraseRegistryKey, kPemPassphraseRegistryValue});
   if (!passphrase) {
     log.Error(txid, kGetPublicKey,
               "reading the PEM pass phrase setting failed: %s; the help-desk chat authorisation stays empty",

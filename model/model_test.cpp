@@ -6,6 +6,7 @@
 #include "common/base/format.h"
 #include "common/base/json.h"
 #include "model/base_ui_message.h"
+#include "model/tray_config.h"
 #include "model/ui_event.h"
 
 namespace brivel::model {
@@ -139,6 +140,42 @@ TEST(BaseUIMessage, MissingOrNullDatesAndBadBodies) {
     ASSERT_FALSE(read.has_value()) << c.body;
     EXPECT_NE(read.error().Text().find(c.error), std::string::npos) << read.error().Text();
   }
+}
+
+TEST(Configuration, ReadsKeysInAnyCaseWithNestedMenusAndZeroValuesForAbsentKeys) {
+  auto config = json::Read<Configuration>(R"({
+    "iconfile": "https://cdn.example.com/a/b/icon.png?v=2",
+    "IconTooltip": "Help", "QAMODE": true, "NotOurs": {"x": [1, 2]},
+    "Menu": [
+      {"Title": "Tools", "Action": "Submenu", "Menu": [
+        {"Title": "Notepad", "Action": "Run", "Parameters": {"Command": "notepad.exe", "OS": "windows"}},
+        {"Title": "Empty", "Action": "Task", "Parameters": {}}]},
+      {"Title": "Quit", "Action": "Quit"}],
+    "ContactDetails": [{"key": "Phone", "value": "+1 555 0100"}]
+  } trailing text is never read)");
+  ASSERT_TRUE(config.has_value()) << config.error().Text();
+  EXPECT_EQ(config->IconFile, "https://cdn.example.com/a/b/icon.png?v=2");
+  EXPECT_EQ(config->IconTooltip, "Help");
+  EXPECT_TRUE(config->QAMode);
+  EXPECT_FALSE(config->HiddenMode);
+  EXPECT_FALSE(config->ShowSystemInformation);
+  EXPECT_EQ(config->RebootNotificationIconFile, "");
+  ASSERT_EQ(config->Menu.size(), 2u);
+  ASSERT_EQ(config->Menu[0].Menu.size(), 2u);
+  EXPECT_EQ(*config->Menu[0].Menu[0].FindParameter("Command"), "notepad.exe");
+  EXPECT_TRUE(config->Menu[0].Menu[1].Parameters.has_value()) << "an empty object is still parameters";
+  EXPECT_FALSE(config->Menu[1].Parameters.has_value());
+  EXPECT_EQ(config->ContactDetails, (std::vector<KeyValue>{{"Phone", "+1 555 0100"}}));
+
+  auto wrongType = json::Read<Configuration>(R"({"HiddenMode": "yes"})");
+  ASSERT_FALSE(wrongType.has_value());
+  EXPECT_NE(wrongType.error().Text().find("Configuration.HiddenMode of type bool"), std::string::npos)
+      << wrongType.error().Text();
+}
+
+TEST(Five9Data, CompactJsonInMemberOrder) {
+  const Five9Data data{.Timestamp = 1765700000, .EndpointID = "ep-1", .OsUserName = "ACME\\John Smith"};
+  EXPECT_EQ(json::WriteText(data), R"({"Timestamp":1765700000,"EndpointID":"ep-1","OsUserName":"ACME\\John Smith"})");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 namespace brivel::model {
 
-const std::string* UIEvent::FindParameter(std::string_view key) const {
-  if (!Parameters) return nullptr;
-  const auto it = Parameters->find(std::string(key));
-  return it == Parameters->end() ? nullptr : &it->second;
+const std::string* FindValue(const std::optional<StringMap>& map, std::string_view key) {
+  if (!map) return nullptr;
+  const auto it = map->find(std::string(key));
+  return it == map->end() ? nullptr : &it->second;
 }
 
 }  // namespace brivel::model

@@ -19,6 +19,9 @@ namespace brivel::model {
 // exactly as it was.
 using StringMap = std::map<std::string, std::string>;
 
+// The value under `key`, or null when the map or the key is absent.
+[[nodiscard]] const std::string* FindValue(const std::optional<StringMap>& map, std::string_view key);
+
 // Event names the plugin service produces and the one it consumes.
 inline constexpr std::string_view kEventMessage = "message";
 inline constexpr std::string_view kEventClose = "close";
@@ -36,7 +39,7 @@ struct UIEvent {
   std::optional<StringMap> Parameters{};
 
   // The parameter's value, or null when there is none.
-  [[nodiscard]] const std::string* FindParameter(std::string_view key) const;
+  [[nodiscard]] const std::string* FindParameter(std::string_view key) const { return FindValue(Parameters, key); }
 
   static constexpr auto Fields() {
     using base::Field;

@@ -8,6 +8,7 @@
 
 #include "brivel-plugin/deploy/autorun.h"
 #include "brivel-plugin/transaction.h"
+#include "common/base/file.h"
 #include "common/base/base64.h"
 #include "common/base/format.h"
 #include "common/base/gzip.h"
@@ -51,14 +52,6 @@ base::Error FileError(std::string_view what, const fs::path& path, const std::er
 bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-base::Result<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::Format("open %s: cannot be read", PathToUtf8(path)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Fail(base::Format("read %s: failed", PathToUtf8(path)));
-  return bytes;
 }
 
 // Readers of the file see the old content or the new, never a part: the
@@ -143,7 +136,7 @@ base::Result<bool> compareVersions(const fs::path& zipPath, const fs::path& inst
   if (entry == nullptr) return true;
   auto shipped = archive->Read(*entry);
   if (!shipped) return base::Fail(shipped.error());
-  auto installed = ReadWholeFile(installDir / PathFromUtf8(kVersionFileName));
+  auto installed = base::ReadWholeFile(installDir / PathFromUtf8(kVersionFileName));
   if (!installed) {
     log.Error(PluginTransactionID(), "compareVersionsReadVersionFile", "%v", installed.error());
     return true;

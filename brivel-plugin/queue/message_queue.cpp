@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "brivel-plugin/queue/file_replace.h"
 #include "brivel-plugin/transaction.h"
+#include "common/base/file.h"
 #include "common/logger/process.h"
 
 namespace brivel::plugin {
@@ -47,20 +46,6 @@ std::string Decimal(std::int64_t value) {
 bool HasID(const userMessage& message, std::string_view id) {
   const std::string* value = message.Event.FindParameter(kParamID);
   return value != nullptr && *value == id;
-}
-
-base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    return base::Fail("open " + logger::PathToUtf8(path) + ": " +
-                      (exists ? "the file cannot be read" : "no such file"));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail("read " + logger::PathToUtf8(path) + ": the file cannot be read");
-  return std::move(text).str();
 }
 
 const std::string* FindIn(const model::StringMap& map, std::string_view key) {
@@ -144,7 +129,7 @@ void MessageQueue::load() {
   // Until the file holds exactly what the queue holds, the next operation
   // writes it, whether or not it changes anything.
   dirty_ = true;
-  auto text = ReadWholeFile(fileName_);
+  auto text = base::ReadWholeFile(fileName_);
   if (!text) {
     logger_.Error(PluginTransactionID(), "MessageQueueLoad ReadFile error", "%v", text.error());
     return;

@@ -43,15 +43,6 @@ void SetArgument0(std::string argument0) {
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) {
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string PathToUtf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 void SetProcessArgs(int argc, const char* const argv[]) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
   SetArgument0(argv[0]);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/file.h"
+
 namespace brivel::logger {
 
 // Programs call this first thing in main, so that the process name and the
@@ -26,9 +28,9 @@ void SetProcessArgs(int argc, const wchar_t* const argv[]);
 // filler is not kept, so a later call asks the system again).
 [[nodiscard]] std::string Hostname(std::string_view filler);
 
-// UTF-8 text to a path and back, the same on Windows (where paths are UTF-16)
-// as on POSIX.
-[[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view utf8);
-[[nodiscard]] std::string PathToUtf8(const std::filesystem::path& path);
+// The path conversions live in base; these names are kept for the callers
+// that found them here.
+using base::PathFromUtf8;
+using base::PathToUtf8;
 
 }  // namespace brivel::logger
