@@ -11,7 +11,7 @@
 
 #include "common/base/error.h"
 #include "common/net/udp.h"
-#include "tools/poll/wire.h"
+#include "common/exchange/exchange.h"
 
 namespace brivel::poll {
 

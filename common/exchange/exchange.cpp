@@ -1,4 +1,4 @@
-#include "tools/poll/wire.h"
+#include "common/exchange/exchange.h"
 
 #include "common/base/format.h"
 #include "common/base/gzip.h"
