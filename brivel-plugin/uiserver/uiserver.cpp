@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "brivel-plugin/transaction.h"
-#include "common/base/gzip.h"
 #include "common/base/json.h"
 
 namespace brivel::plugin {
@@ -14,7 +13,7 @@ namespace {
 base::Result<std::string> Compress(const model::UIMessage& message) {
   auto json = base::json::Write(message);
   if (!json) return base::Fail(json.error());
-  return base::GzipCompress(*json, 9);
+  return exchange::EncodeReply(*json);
 }
 
 // Remembers the last reply. Between changes of the queue every user who has
@@ -27,7 +26,7 @@ class ReplyCache {
     auto json = base::json::Write(message);
     if (!json) return base::Fail(json.error());
     if (cached_ && *json == json_) return *cached_;
-    auto reply = EncodeReply(std::move(message), kReplyLimitBytes);
+    auto reply = EncodeReply(std::move(message), exchange::kReplyLimitBytes);
     if (!reply) return reply;
     json_ = std::move(*json);
     cached_ = *reply;
@@ -90,12 +89,13 @@ class ExchangeServer {
         Pause();
         continue;
       }
-      if (auto set = socket->SetSendBufferBytes(static_cast<int>(kReplyLimitBytes)); !set) {
+      if (auto set = socket->SetSendBufferBytes(static_cast<int>(exchange::kReplyLimitBytes)); !set) {
         log_.Error(PluginTransactionID(), "UdpSetWriteBufferFailed", "%v", set.error().ToError());
         socket->Close();
         Pause();
         continue;
       }
+      if (options_.listening) options_.listening(socket->LocalEndpoint());
       return std::move(*socket);
     }
     return std::nullopt;
@@ -184,8 +184,8 @@ class ExchangeServer {
       base::Select().Send(events_, std::string(request.body)).Receive(stop_, [this] { stopped_ = true; }).Wait();
     }
     model::UIMessage reply;
-    reply.Events = request.mode == PollMode::kList ? queue_->BuildMessageList(request.user)
-                                                   : queue_->DeQueue(request.user);
+    reply.Events = request.mode == exchange::Mode::kList ? queue_->BuildMessageList(request.user)
+                                                         : queue_->DeQueue(request.user);
     if (agentCore_) {
       reply.EndpointID = agentCore_->EndpointID;
       reply.HelpDeskChatAuth = agentCore_->GetHelpDeskChatAuth();
@@ -227,7 +227,7 @@ class ExchangeServer {
   StopQueue stop_;
   bool stopped_ = false;
   // One buffer for the life of the server; each event array handed on is a copy.
-  std::array<char, kRequestBufferBytes> buffer_{};
+  std::array<char, exchange::kRequestLimitBytes> buffer_{};
   ForeignSenderLog foreign_;
   ReplyCache replies_;
   struct Received {
@@ -240,24 +240,11 @@ class ExchangeServer {
 }  // namespace
 
 std::optional<PollRequest> ParsePollRequest(std::string_view datagram) {
-  const std::size_t lineEnd = datagram.find('\n');
-  if (lineEnd == std::string_view::npos) return std::nullopt;
-  const std::string_view line = datagram.substr(0, lineEnd);
-  PollRequest request;
-  if (line.starts_with(kListPrefix)) {
-    request.mode = PollMode::kList;
-    request.user = std::string(line.substr(kListPrefix.size()));
-  } else if (line.starts_with(kNewOnlyPrefix)) {
-    request.mode = PollMode::kNewOnly;
-    request.user = std::string(line.substr(kNewOnlyPrefix.size()));
-  } else {
-    return std::nullopt;
-  }
-  request.body = datagram.substr(lineEnd + 1);
-  auto events = base::json::Read<std::vector<model::UIEvent>>(request.body);
+  auto parts = exchange::ParseRequest(datagram);
+  if (!parts) return std::nullopt;
+  auto events = base::json::Read<std::vector<model::UIEvent>>(parts->body);
   if (!events) return std::nullopt;
-  request.events = std::move(*events);
-  return request;
+  return PollRequest{parts->mode, std::string(parts->user), std::move(*events), parts->body};
 }
 
 base::Result<EncodedReply> EncodeReply(model::UIMessage message, std::size_t limitBytes) {

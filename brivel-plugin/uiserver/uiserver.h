@@ -2,9 +2,10 @@
 // tray's poll with that user's messages and passes the tray's events on to
 // the agent client loop.
 //
-// A request datagram is "/eventList/<user>" or "/events/<user>", a line
-// feed, and a JSON array of events; the reply is the gzip-compressed compact
-// JSON of a UIMessage, sent back to the request's source.
+// The datagrams are the tray exchange's (common/exchange): a request line
+// naming the user, a line feed and a JSON array of events; the reply is the
+// gzip-compressed compact JSON of a UIMessage, sent back to the request's
+// source.
 #pragma once
 
 #include <chrono>
@@ -21,16 +22,13 @@
 #include "brivel-plugin/syncflag.h"
 #include "common/base/channel.h"
 #include "common/base/error.h"
+#include "common/exchange/exchange.h"
 #include "common/logger/logger.h"
 #include "common/net/udp.h"
 #include "model/ui_event.h"
 
 namespace brivel::plugin {
 
-inline constexpr std::uint16_t kExchangePort = 49151;
-inline constexpr std::size_t kRequestBufferBytes = 10000;
-// The largest UDP payload over IPv4: a reply must fit in one datagram.
-inline constexpr std::size_t kReplyLimitBytes = 65507;
 inline constexpr std::chrono::seconds kExchangeReadTimeout{5};
 inline constexpr std::chrono::seconds kExchangeRetryWait{5};
 // A sender that keeps naming another account is logged once a minute.
@@ -38,15 +36,10 @@ inline constexpr std::chrono::seconds kForeignSenderLogInterval{60};
 // Datagrams already waiting are read and checked together, up to this many.
 inline constexpr std::size_t kMaxBatchDatagrams = 64;
 
-inline constexpr std::string_view kListPrefix = "/eventList/";
-inline constexpr std::string_view kNewOnlyPrefix = "/events/";
-
 using EventQueue = std::shared_ptr<base::Channel<std::string>>;
 
-enum class PollMode { kList, kNewOnly };
-
 struct PollRequest {
-  PollMode mode = PollMode::kList;
+  exchange::Mode mode = exchange::Mode::kList;
   std::string user;
   std::vector<model::UIEvent> events;
   std::string_view body;  // the event array as received, inside the datagram
@@ -65,7 +58,7 @@ struct EncodedReply {
 // the oldest events are left out until it does; a user whose queue grew too
 // large then still gets the newest messages instead of nothing at all.
 [[nodiscard]] base::Result<EncodedReply> EncodeReply(model::UIMessage message,
-                                                     std::size_t limitBytes = kReplyLimitBytes);
+                                                     std::size_t limitBytes = exchange::kReplyLimitBytes);
 
 // The accounts ("DOMAIN\user") of the processes that own the local UDP
 // ports `ports`, one result per port, in order; an error where that cannot
@@ -83,10 +76,14 @@ using PortOwnerLookup = std::function<std::vector<base::Result<std::string>>(con
 [[nodiscard]] bool SameAccount(std::string_view a, std::string_view b);
 
 struct ExchangeServerOptions {
-  std::uint16_t port = kExchangePort;
+  std::uint16_t port = exchange::kPort;  // 0: the system picks one (tests)
   std::chrono::milliseconds readTimeout = kExchangeReadTimeout;
   std::chrono::milliseconds retryWait = kExchangeRetryWait;
   PortOwnerLookup portOwners = UdpPortOwnerAccounts;
+  // Called on the server's thread each time its socket is bound, before it
+  // serves, with the address it got: how a caller that asked for port 0
+  // learns the port, and knows polls will now be read.
+  std::function<void(const net::Endpoint& bound)> listening;
 };
 
 // Serves until the stop flag is set; returns within one read time-out of it.

@@ -19,19 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ParsePollRequest, SplitsOrDrops) {
+  using exchange::Mode;
   struct Case {
     std::string datagram;
     bool served;
-    PollMode mode;
+    Mode mode;
     std::string user;
     std::size_t events;
   };
   const Case cases[] = {
-      {"/events/bob\n[]", true, PollMode::kNewOnly, "bob", 0},
-      {"/eventList/HOST\\ann\n[]", true, PollMode::kList, "HOST\\ann", 0},
-      {"/eventList/\n[]", true, PollMode::kList, "", 0},
-      {"/eventList/ spaced name \nnull", true, PollMode::kList, " spaced name ", 0},
-      {"/eventList/u\n[{\"Name\":\"MessageRC\",\"Parameters\":{\"RC\":\"Yes\"}}]", true, PollMode::kList, "u", 1},
+      {"/events/bob\n[]", true, Mode::kNewOnly, "bob", 0},
+      {"/eventList/HOST\\ann\n[]", true, Mode::kList, "HOST\\ann", 0},
+      {"/eventList/\n[]", true, Mode::kList, "", 0},
+      {"/eventList/ spaced name \nnull", true, Mode::kList, " spaced name ", 0},
+      {"/eventList/u\n[{\"Name\":\"MessageRC\",\"Parameters\":{\"RC\":\"Yes\"}}]", true, Mode::kList, "u", 1},
       {"/eventList/u[]", false, {}, {}, 0},     // no line feed
       {"/eventlist/u\n[]", false, {}, {}, 0},   // prefixes are exact
       {"/event/u\n[]", false, {}, {}, 0},

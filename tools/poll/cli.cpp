@@ -34,15 +34,15 @@ constexpr const char* kFooter =
     "10000 bytes): that shows here as a time-out.";
 
 struct Settings {
-  std::string address = net::Endpoint::Loopback(kServerPort).ToString();
+  std::string address = net::Endpoint::Loopback(exchange::kPort).ToString();
   std::vector<std::string> users;
   std::size_t userCount = 0;
   std::string usersFile;
   bool asMe = false;
   bool newOnly = false;
-  std::string body{kNoEvents};
+  std::string body{exchange::kNoEvents};
   std::string bodyFile;
-  int timeoutMs = static_cast<int>(kReplyTimeout.count());
+  int timeoutMs = static_cast<int>(exchange::kReplyTimeout.count());
   bool pretty = false;
   std::size_t count = 0;
   double rate = 0;
@@ -100,23 +100,24 @@ base::Result<std::vector<std::string>> Users(const Settings& s) {
 
 int SinglePoll(const Settings& s, const net::Endpoint& server, const std::string& user, std::ostream& out,
                std::ostream& err) {
-  auto request = EncodeRequest(s.newOnly ? Mode::kNewOnly : Mode::kList, user, s.body);
+  const exchange::Mode mode = s.newOnly ? exchange::Mode::kNewOnly : exchange::Mode::kList;
+  auto request = exchange::EncodeRequest(mode, user, s.body);
   if (!request) {
     err << "brivel-poll: " << request.error().Text() << "\n";
     return kExitUsage;
   }
-  auto reply = Exchange(server, *request, std::chrono::milliseconds(s.timeoutMs));
+  auto reply = exchange::Exchange(server, *request, std::chrono::milliseconds(s.timeoutMs));
   if (!reply) {
     if (reply.error().IsTimeout()) {
       err << base::Format("brivel-poll: no reply from %v within %dms (is the plugin service running, and was the "
                           "request one it can read?)\n",
                           server, s.timeoutMs);
     } else {
-      err << "brivel-poll: " << reply.error().Text() << "\n";
+      err << base::Format("brivel-poll: %v\n", reply.error());
     }
     return kExitFailed;
   }
-  auto json = DecodeReply(*reply);
+  auto json = exchange::DecodeReply(*reply);
   if (!json) {
     err << "brivel-poll: bad reply of " << reply->size() << " bytes: " << json.error().Text() << "\n";
     return kExitFailed;
@@ -203,7 +204,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
   LoadOptions load;
   load.server = *server;
-  load.mode = s.newOnly ? Mode::kNewOnly : Mode::kList;
+  load.mode = s.newOnly ? exchange::Mode::kNewOnly : exchange::Mode::kList;
   load.users = std::move(*users);
   load.body = s.body;
   load.count = s.count;

@@ -13,9 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The receive buffer a tray sets, so that the largest reply fits.
-constexpr int kReceiveBufferBytes = static_cast<int>(kReplyLimitBytes);
-
 struct WorkerTally {
   std::size_t sent = 0;
   std::size_t answered = 0;
@@ -28,26 +25,6 @@ struct WorkerTally {
 };
 
 }  // namespace
-
-net::NetResult<std::string> Exchange(const net::Endpoint& server, std::string_view request,
-                                     std::chrono::milliseconds timeout) {
-  const net::Endpoint local{server.IsLoopback() ? net::Endpoint::kLoopbackAddress : net::Endpoint::kAnyAddress, 0};
-  auto socket = net::UdpSocket::Bind(local);
-  if (!socket) return std::unexpected(socket.error());
-  // A smaller buffer only risks the largest replies; go on without it.
-  (void)socket->SetReceiveBufferBytes(kReceiveBufferBytes);
-  if (auto sent = socket->SendTo(request, server); !sent) return std::unexpected(sent.error());
-  if (auto set = socket->SetReadDeadline(net::DeadlineAfter(timeout)); !set) return std::unexpected(set.error());
-
-  std::string reply(kReplyLimitBytes, '\0');
-  for (;;) {
-    auto got = socket->ReceiveFrom(reply);
-    if (!got) return std::unexpected(got.error());
-    if (got->from != server) continue;  // not the server's: not our reply
-    reply.resize(got->size);
-    return reply;
-  }
-}
 
 std::chrono::nanoseconds Percentile(std::span<const std::chrono::nanoseconds> sorted, double p) {
   if (sorted.empty()) return std::chrono::nanoseconds(0);
@@ -63,7 +40,7 @@ base::Result<LoadReport> RunLoad(const LoadOptions& options) {
   std::vector<std::string> requests;
   requests.reserve(options.users.size());
   for (const std::string& user : options.users) {
-    auto request = EncodeRequest(options.mode, user, options.body);
+    auto request = exchange::EncodeRequest(options.mode, user, options.body);
     if (!request) return base::Fail(base::Format("request for user \"%s\"", user), request.error());
     requests.push_back(std::move(*request));
   }
@@ -87,7 +64,7 @@ base::Result<LoadReport> RunLoad(const LoadOptions& options) {
       }
       const Clock::time_point sentAt = Clock::now();
       ++tally.sent;
-      auto reply = Exchange(options.server, requests[i % requests.size()], options.timeout);
+      auto reply = exchange::Exchange(options.server, requests[i % requests.size()], options.timeout);
       const Clock::time_point doneAt = Clock::now();
       tally.lastDone = std::max(tally.lastDone, doneAt);
       std::string problem;
@@ -96,9 +73,9 @@ base::Result<LoadReport> RunLoad(const LoadOptions& options) {
           ++tally.timedOut;
         } else {
           ++tally.failed;
-          problem = reply.error().Text();
+          problem = reply.error().ToError().Text();
         }
-      } else if (auto json = DecodeReply(*reply); !json) {
+      } else if (auto json = exchange::DecodeReply(*reply); !json) {
         ++tally.badReplies;
         problem = json.error().Text();
       } else {

@@ -1,39 +1,28 @@
-// The client side of the tray exchange: one exchange the way a tray makes
-// it, and a load generator that makes many of them at a steady rate.
+// The load generator of brivel-poll: many tray exchanges at a steady rate,
+// each made the way a tray makes it (common/exchange).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/base/error.h"
-#include "common/net/udp.h"
 #include "common/exchange/exchange.h"
+#include "common/net/udp.h"
 
 namespace brivel::poll {
 
-// How long a tray waits for a reply.
-inline constexpr auto kReplyTimeout = std::chrono::milliseconds(5000);
-
-// Sends one request datagram from a fresh socket (a new port each time, as a
-// tray does) and returns the reply datagram, still compressed. Datagrams
-// from anyone but the server are ignored. No reply in time is an error for
-// which IsTimeout() holds.
-[[nodiscard]] net::NetResult<std::string> Exchange(const net::Endpoint& server, std::string_view request,
-                                                   std::chrono::milliseconds timeout = kReplyTimeout);
-
 struct LoadOptions {
-  net::Endpoint server = net::Endpoint::Loopback(kServerPort);
-  Mode mode = Mode::kList;
-  std::vector<std::string> users;        // polls go to them in turn
-  std::string body{kNoEvents};           // the body of every poll
-  std::size_t count = 0;                 // polls in all
-  double rate = 0;                       // polls a second; 0: as fast as the workers go
-  std::size_t workers = 0;               // polls in flight at most; 0: one per user, up to kDefaultWorkers
-  std::chrono::milliseconds timeout = kReplyTimeout;
+  net::Endpoint server = net::Endpoint::Loopback(exchange::kPort);
+  exchange::Mode mode = exchange::Mode::kList;
+  std::vector<std::string> users;          // polls go to them in turn
+  std::string body{exchange::kNoEvents};   // the body of every poll
+  std::size_t count = 0;                   // polls in all
+  double rate = 0;                         // polls a second; 0: as fast as the workers go
+  std::size_t workers = 0;                 // polls in flight at most; 0: one per user, up to kDefaultWorkers
+  std::chrono::milliseconds timeout = exchange::kReplyTimeout;
 };
 
 inline constexpr std::size_t kDefaultWorkers = 16;

@@ -1,17 +1,17 @@
+// brivel-poll against the plugin service's own exchange server, run on a
+// thread of the test on a port of the system's choosing.
 #include "tools/poll/client.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "brivel-plugin/uiserver/uiserver.h"
+#include "common/logger/test_support.h"
 #include "tools/poll/cli.h"
 
 namespace brivel::poll {
@@ -19,94 +19,123 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stand-in for the exchange server, with its rules for what it answers:
-// it drops requests it cannot split or whose body is not a JSON array (or
-// null), and requests for the user "mute"; it answers "garbled" with bytes
-// that are not gzip; everyone else gets a reply that names them.
-class Responder {
+// Queue keys are the messages' dates; a fixed key clock makes replies
+// comparable as text.
+constexpr std::int64_t kMessageDateMs = 1700000000000;
+constexpr std::string_view kEndpointID = "endpoint-1";
+// The reply to a user's first list poll: the one queued message, new to them.
+constexpr std::string_view kFirstListReply =
+    R"({"Events":[{"Name":"close","Date":1700000000000,"IsNew":true,"Replies":null,"Parameters":null}],)"
+    R"("EndpointID":"endpoint-1","HelpDeskChatAuth":""})";
+constexpr std::string_view kMessageRC =
+    R"([{"Name":"MessageRC","Date":5,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes"}}])";
+
+// The exchange server with one "close" message queued. `sender` is the
+// account that owns every sending port, so that polls naming anyone else
+// are dropped; empty: senders are unknown and every poll is served.
+class Server {
  public:
-  Responder() {
-    auto socket = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
-    EXPECT_TRUE(socket) << socket.error().Text();
-    socket_ = std::move(*socket);
-    thread_ = std::thread([this] { Serve(); });
+  explicit Server(std::string sender = "") {
+    const auto& started = capture_.Started();
+    EXPECT_TRUE(started) << started.error().Text();
+    log_ = capture_.Logger();
+    plugin::MessageQueueSeams seams;
+    seams.keyClock = [] { return kMessageDateMs; };
+    queue_ = plugin::CreateMessageQueue(600, 0, std::make_shared<base::DefaultTimeSource>(), "", log_, seams);
+    EXPECT_TRUE(queue_->EnQueue(model::UIEvent{.Name = std::string(model::kEventClose)}));
+    agentCore_.emplace();
+    agentCore_->EndpointID = kEndpointID;
+
+    plugin::ExchangeServerOptions options;
+    options.port = 0;
+    options.readTimeout = 100ms;  // how soon it sees the stop flag
+    options.portOwners = plugin::EachPort([sender](std::uint16_t) -> base::Result<std::string> {
+      if (sender.empty()) return base::Fail("unknown");
+      return sender;
+    });
+    auto bound = base::MakeChannel<net::Endpoint>(1);
+    options.listening = [bound](const net::Endpoint& at) { (void)bound->TrySend(at); };
+    thread_ = std::thread([this, options] { plugin::ServerStart(queue_, events_, flag_, log_, agentCore_, options); });
+    const auto at = bound->ReceiveFor(10s);
+    EXPECT_TRUE(at) << "the server did not start listening";
+    if (at) at_ = *at;
   }
-  ~Responder() {
-    socket_.Close();  // wakes the receive
+  ~Server() {
+    flag_.Set();
     thread_.join();
   }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-  [[nodiscard]] net::Endpoint At() const { return socket_.LocalEndpoint(); }
-  [[nodiscard]] std::string Address() const { return At().ToString(); }
-  [[nodiscard]] std::vector<std::string> Requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-  [[nodiscard]] std::map<std::string, int> Users() const {
-    std::lock_guard lock(mu_);
-    return users_;
+  [[nodiscard]] net::Endpoint At() const { return at_; }
+  [[nodiscard]] std::string Address() const { return at_.ToString(); }
+  // The event array of the next request that carried events.
+  [[nodiscard]] std::optional<std::string> HandedOn() { return events_->TryReceive(); }
+  // Polls served for `user` while senders are unknown, as the server logs them.
+  [[nodiscard]] std::size_t Served(const std::string& user) const {
+    return capture_.Count("serving user " + user + "\n");
   }
 
  private:
-  void Serve() {
-    std::array<char, kRequestLimitBytes> buffer{};
-    for (;;) {
-      auto got = socket_.ReceiveFrom(buffer);
-      if (!got) return;  // closed
-      const std::string datagram(buffer.data(), got->size);
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(datagram);
-      }
-      auto parts = ParseRequest(datagram);
-      if (!parts) continue;
-      const auto body = nlohmann::json::parse(parts->body, nullptr, false);
-      if (body.is_discarded() || !(body.is_array() || body.is_null())) continue;
-      const std::string user(parts->user);
-      {
-        std::lock_guard lock(mu_);
-        ++users_[user];
-      }
-      if (user == "mute") continue;
-      if (user == "garbled") {
-        (void)socket_.SendTo("not gzip", got->from);
-        continue;
-      }
-      const nlohmann::ordered_json reply = {
-          {"Events", nullptr}, {"EndpointID", "ep-" + user}, {"HelpDeskChatAuth", ""}};
-      auto bytes = EncodeReply(reply.dump());
-      if (bytes) (void)socket_.SendTo(*bytes, got->from);
-    }
-  }
+  logger::testing::LogCapture capture_;
+  logger::Log log_;
+  std::shared_ptr<plugin::MessageQueue> queue_;
+  plugin::EventQueue events_ = base::MakeChannel<std::string>(100);
+  plugin::Flag flag_;
+  std::optional<plugin::AgentCoreConfig> agentCore_;
+  net::Endpoint at_;
+  std::thread thread_;
+};
 
+// Answers every datagram with bytes that are not gzip, which the real
+// server never does.
+class Garbler {
+ public:
+  Garbler() {
+    auto socket = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+    EXPECT_TRUE(socket) << socket.error().Text();
+    if (socket) socket_ = std::move(*socket);
+    thread_ = std::thread([this] {
+      std::array<char, exchange::kRequestLimitBytes> buffer{};
+      while (auto got = socket_.ReceiveFrom(buffer)) (void)socket_.SendTo("not gzip", got->from);
+    });
+  }
+  ~Garbler() {
+    socket_.Close();  // wakes the receive
+    thread_.join();
+  }
+  Garbler(const Garbler&) = delete;
+  Garbler& operator=(const Garbler&) = delete;
+
+  [[nodiscard]] net::Endpoint At() const { return socket_.LocalEndpoint(); }
+
+ private:
   net::UdpSocket socket_;
   std::thread thread_;
-  mutable std::mutex mu_;  // guards requests_ and users_
-  std::vector<std::string> requests_;
-  std::map<std::string, int> users_;
 };
 
 TEST(ExchangeTest, OnePollAndItsReply) {
-  Responder server;
-  auto request = EncodeRequest(Mode::kList, "HOST\\alice");
+  Server server;
+  auto request = exchange::EncodeRequest(exchange::Mode::kList, "HOST\\alice", kMessageRC);
   ASSERT_TRUE(request);
-  auto reply = Exchange(server.At(), *request);
-  ASSERT_TRUE(reply) << reply.error().Text();
-  auto json = DecodeReply(*reply);
+  auto reply = exchange::Exchange(server.At(), *request);
+  ASSERT_TRUE(reply) << base::Format("%+v", reply.error());
+  auto json = exchange::DecodeReply(*reply);
   ASSERT_TRUE(json) << json.error().Text();
-  EXPECT_EQ(*json, R"({"Events":null,"EndpointID":"ep-HOST\\alice","HelpDeskChatAuth":""})");
-  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/eventList/HOST\\alice\n[]"});
+  EXPECT_EQ(*json, kFirstListReply);
+  EXPECT_EQ(server.HandedOn(), std::string(kMessageRC));
 }
 
-TEST(ExchangeTest, NoReplyIsATimeout) {
-  Responder server;
-  auto reply = Exchange(server.At(), "/eventList/mute\n[]", 200ms);
+TEST(ExchangeTest, ARequestTheServerDropsTimesOut) {
+  Server server;
+  auto reply = exchange::Exchange(server.At(), "/eventList/HOST\\alice\n{}", 200ms);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().IsTimeout()) << reply.error().Text();
+  EXPECT_TRUE(reply.error().IsTimeout()) << base::Format("%+v", reply.error());
+  EXPECT_TRUE(reply.error().requestSent);
 }
 
 TEST(LoadTest, PollsGoToTheUsersInTurnAndTheFiguresAddUp) {
-  Responder server;
+  Server server;
   LoadOptions options;
   options.server = server.At();
   options.users = {"a", "b", "c"};
@@ -116,7 +145,7 @@ TEST(LoadTest, PollsGoToTheUsersInTurnAndTheFiguresAddUp) {
   EXPECT_EQ(report->sent, 90u);
   EXPECT_EQ(report->answered, 90u);
   EXPECT_EQ(report->timedOut + report->failed + report->badReplies, 0u) << report->firstProblem;
-  EXPECT_EQ(server.Users(), (std::map<std::string, int>{{"a", 30}, {"b", 30}, {"c", 30}}));
+  for (const char* user : {"a", "b", "c"}) EXPECT_EQ(server.Served(user), 30u) << user;
   EXPECT_GT(report->pollsPerSecond, 0);
   EXPECT_LE(report->median, report->p99);
   EXPECT_LE(report->p99, report->slowest);
@@ -124,27 +153,39 @@ TEST(LoadTest, PollsGoToTheUsersInTurnAndTheFiguresAddUp) {
 }
 
 TEST(LoadTest, TimeoutsAndBadRepliesAreCountedApart) {
-  Responder server;
+  {
+    // The server drops polls that name another account than the sender's.
+    Server server("HOST\\ann");
+    LoadOptions options;
+    options.server = server.At();
+    options.users = {"HOST\\ann", "HOST\\mallory"};
+    options.count = 6;
+    options.rate = 1000;  // paced: the schedule still holds all six
+    options.timeout = 200ms;
+    auto report = RunLoad(options);
+    ASSERT_TRUE(report) << report.error().Text();
+    EXPECT_EQ(report->sent, 6u);
+    EXPECT_EQ(report->answered, 3u);
+    EXPECT_EQ(report->timedOut, 3u);
+    EXPECT_EQ(report->failed + report->badReplies, 0u) << report->firstProblem;
+
+    const std::string text = FormatReport(*report, options);
+    EXPECT_NE(text.find("polls: 6 sent, 3 answered, 3 timed out, 0 failed, 0 bad replies\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("asked for 1000 a second"), std::string::npos) << text;
+    EXPECT_NE(text.find("round trip: median "), std::string::npos) << text;
+  }
+
+  Garbler garbler;
   LoadOptions options;
-  options.server = server.At();
-  options.users = {"ok", "mute", "garbled"};
-  options.count = 9;
-  options.rate = 1000;  // paced: the schedule still holds all nine
-  options.timeout = 200ms;
+  options.server = garbler.At();
+  options.users = {"HOST\\ann"};
+  options.count = 3;
   auto report = RunLoad(options);
   ASSERT_TRUE(report) << report.error().Text();
-  EXPECT_EQ(report->sent, 9u);
-  EXPECT_EQ(report->answered, 3u);
-  EXPECT_EQ(report->timedOut, 3u);
   EXPECT_EQ(report->badReplies, 3u);
-  EXPECT_EQ(report->failed, 0u);
+  EXPECT_EQ(report->answered + report->timedOut + report->failed, 0u);
   EXPECT_EQ(report->firstProblem.rfind("decompressing the reply", 0), 0u) << report->firstProblem;
-
-  const std::string text = FormatReport(*report, options);
-  EXPECT_NE(text.find("polls: 9 sent, 3 answered, 3 timed out, 0 failed, 3 bad replies\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("asked for 1000 a second"), std::string::npos) << text;
-  EXPECT_NE(text.find("round trip: median "), std::string::npos) << text;
 }
 
 TEST(LoadTest, OptionsThatCannotMakeAPoll) {
@@ -189,28 +230,30 @@ Outcome Command(std::vector<std::string> args) {
 }
 
 TEST(CommandLineTest, OnePollPrintsTheReply) {
-  Responder server;
+  Server server;
   Outcome run = Command({"--address", server.Address(), "--user", "HOST\\alice"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(run.out, "{\"Events\":null,\"EndpointID\":\"ep-HOST\\\\alice\",\"HelpDeskChatAuth\":\"\"}\n");
+  EXPECT_EQ(run.out, std::string(kFirstListReply) + "\n");
   EXPECT_EQ(run.err, "");
 
-  run = Command({"-a", server.Address(), "-u", "", "--new-only", "--body", "null", "--pretty"});
+  // Served the message already, so a poll for new ones gets none.
+  run = Command(
+      {"-a", server.Address(), "-u", "HOST\\alice", "--new-only", "--body", std::string(kMessageRC), "--pretty"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(run.out, "{\n  \"Events\": null,\n  \"EndpointID\": \"ep-\",\n  \"HelpDeskChatAuth\": \"\"\n}\n");
-  EXPECT_EQ(server.Requests().back(), "/events/\nnull");
+  EXPECT_EQ(run.out, "{\n  \"Events\": null,\n  \"EndpointID\": \"endpoint-1\",\n  \"HelpDeskChatAuth\": \"\"\n}\n");
+  EXPECT_EQ(server.HandedOn(), std::string(kMessageRC));
 }
 
 TEST(CommandLineTest, UnansweredAndUnusablePolls) {
-  Responder server;
+  Server server;
   // The server drops a body that is not an array; the tool says why it may have.
   Outcome run = Command({"-a", server.Address(), "-u", "alice", "--body", "{}", "--timeout-ms", "200"});
   EXPECT_EQ(run.status, kExitFailed);
   EXPECT_NE(run.err.find("warning: the body is not a JSON array"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("no reply from " + server.Address() + " within 200ms"), std::string::npos) << run.err;
-  EXPECT_EQ(server.Requests().back(), "/eventList/alice\n{}");
 
-  run = Command({"-a", server.Address(), "-u", "garbled"});
+  Garbler garbler;
+  run = Command({"-a", garbler.At().ToString(), "-u", "alice"});
   EXPECT_EQ(run.status, kExitFailed);
   EXPECT_NE(run.err.find("bad reply of 8 bytes: decompressing the reply"), std::string::npos) << run.err;
 }
@@ -245,14 +288,14 @@ TEST(CommandLineTest, UsageErrorsAndHelp) {
 }
 
 TEST(CommandLineTest, LoadPrintsItsFigures) {
-  Responder server;
+  Server server;
   Outcome run = Command({"-a", server.Address(), "-u", "user", "--user-count", "4", "-n", "20", "-r", "2000"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_NE(run.out.find("polls: 20 sent, 20 answered, 0 timed out"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("polls a second sustained (asked for 2000 a second)"), std::string::npos) << run.out;
-  EXPECT_EQ(server.Users(), (std::map<std::string, int>{{"user1", 5}, {"user2", 5}, {"user3", 5}, {"user4", 5}}));
+  for (const char* user : {"user1", "user2", "user3", "user4"}) EXPECT_EQ(server.Served(user), 5u) << user;
 
-  run = Command({"-a", server.Address(), "-u", "mute", "-n", "2", "-t", "100"});
+  run = Command({"-a", server.Address(), "-u", "user1", "--body", "{}", "-n", "2", "-t", "100"});
   EXPECT_EQ(run.status, kExitFailed);
   EXPECT_NE(run.out.find("0 answered, 2 timed out"), std::string::npos) << run.out;
 }
