@@ -42,15 +42,8 @@ struct InternetCloser {
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
 std::string ErrorText(DWORD code) {
-  if (code < kWinHttpFirstError || code > kWinHttpLastError) return sys::SystemErrorText(code);
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(text, &LocalFree);
-  std::string out = length ? base::WideToUtf8Lossy(std::wstring_view(text, length)) : std::string();
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out.empty() ? Format("WinHTTP error %d", code) : out;
+  const bool winHttp = code >= kWinHttpFirstError && code <= kWinHttpLastError;
+  return sys::SystemErrorText(code, winHttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
 }
 
 // "<what>: <text>", with the code in the detailed form.

@@ -7,6 +7,7 @@
 #include "common/base/format.h"
 #include "common/base/utf.h"
 #include "common/crypto/setting.h"
+#include "common/sys/win_support.h"
 
 namespace brivel::crypto {
 namespace {
@@ -38,16 +39,7 @@ base::Result<SecretBytes> ToUtf8(std::wstring_view wide) {
   return bytes;
 }
 
-std::string WindowsErrorText(LSTATUS status) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = length ? base::WideToUtf8Lossy(std::wstring_view(text, length)) : std::string();
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out.empty() ? base::Format("error %d", static_cast<long>(status)) : out;
-}
+std::string WindowsErrorText(LSTATUS status) { return sys::SystemErrorText(static_cast<std::uint32_t>(status)); }
 
 }  // namespace
 

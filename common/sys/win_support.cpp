@@ -5,11 +5,11 @@
 
 namespace brivel::sys {
 
-std::string SystemErrorText(std::uint32_t code) {
+std::string SystemErrorText(std::uint32_t code, HMODULE messages) {
   wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD source = messages ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      messages, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = length ? base::WideToUtf8Lossy(std::wstring_view(text, length)) : std::string();
   if (text) LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();

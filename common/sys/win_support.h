@@ -42,8 +42,9 @@ class UniqueHandle {
 };
 
 // The system's text for an error code, without the trailing line end;
-// "Windows error N" when the system has none.
-[[nodiscard]] std::string SystemErrorText(std::uint32_t code);
+// "Windows error N" when the system has none. Codes of a library with a
+// message table of its own (WinHTTP's, for one) are looked up in `messages`.
+[[nodiscard]] std::string SystemErrorText(std::uint32_t code, HMODULE messages = nullptr);
 
 // "<what>: <system text>" for the calling thread's last error.
 [[nodiscard]] base::Error LastError(std::string_view what);
