@@ -117,7 +117,7 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
   server.PluginToAgentPipe = resolved.pluginToAgentPipe;
   server.exitProcess = [](int status) { EndProcess(status); };
   server.runExchangeServer = [] {
-    ServerStart(server.MessageQueue, server.UIInMessageChan, kTrayExchangePort, *server.Flag, server.Logger,
+    ServerStart(server.MessageQueue, server.UIInMessageChan, exchange::kPort, *server.Flag, server.Logger,
                 server.AgentCoreConfig);
   };
   server.Process(*listener);
