@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,7 +169,13 @@ TEST(ProcessListTest, FindsThisProgramWithoutRegardToCase) {
 #endif
   auto found = findProcessByName(self);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->ProcessID, sys::CurrentProcessID());
+  // Another copy of this test program may run beside it (CTest runs tests
+  // in parallel) and be found first: what counts is that this one is listed
+  // and the one found has this program's name.
+  EXPECT_TRUE(std::ranges::any_of(*all, [](const auto& p) { return p.ProcessID == sys::CurrentProcessID(); }));
+  std::string name = found->Exe;
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  EXPECT_EQ(name, self);
   EXPECT_FALSE(findProcessByName("no-such-program.exe"));
 }
 
