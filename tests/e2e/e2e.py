@@ -3,7 +3,8 @@
 
 The real programs run as the agent core and a tray would meet them: the
 plugin service and the agent core stand-in (agentcore-sim) over real named
-pipes, and brivel-poll over real UDP on 127.0.0.1:49151. Each scenario runs
+pipes, and brivel-poll and the tray's core (tray-probe) over real UDP on
+127.0.0.1:49151. Each scenario runs
 in a scratch folder of its own with pipe names of its own; the scenarios run
 one after the other because the exchange port is fixed.
 
@@ -42,7 +43,8 @@ class Programs:
         self.plugin = os.path.join(bin_dir, "brivel-plugin", "platform-brivel-plugin.exe")
         self.sim = os.path.join(bin_dir, "tools", "agentcore-sim", "agentcore-sim.exe")
         self.poll = os.path.join(bin_dir, "tools", "poll", "brivel-poll.exe")
-        for program in (self.plugin, self.sim, self.poll):
+        self.probe = os.path.join(bin_dir, "tests", "e2e", "tray-probe.exe")
+        for program in (self.plugin, self.sim, self.poll, self.probe):
             check(os.path.isfile(program), "missing program " + program)
 
     def command(self, program, *args):
@@ -341,12 +343,58 @@ def scenario_pipe_taken(s):
              10, "the error report on /errors")
 
 
+def scenario_tray_core(s):
+    """The tray's core against the real plugin service: queued messages pop up
+    as new events, and the answers reach the agent core as "MessageRC"."""
+    s.start_agent()
+    s.start_plugin()
+    s.wait_serving()
+    for message_id, text in (("msg-7", "Please restart tonight"), ("msg-8", "Second notice")):
+        status, _, body = s.send("message", "--title", "Maintenance", "--text", text, "--id", message_id,
+                                 "--icon", "message", "--reply-options", "Now", "Later", "--requires-reply")
+        check((status, body) == (200, "SENT"), "message: %s %s" % (status, body))
+
+    tray_dir = os.path.join(s.dir, "tray")
+    os.makedirs(tray_dir)
+    result = s.p.run(s.p.probe, "--resources", windows_path(tray_dir), "--reply", "Later", "--answers", "2",
+                     "--limit-s", "60", cwd=s.dir, timeout=180)
+    check(result.returncode == 0, "tray-probe ended with %d:\n%s\n%s" % (result.returncode, result.stdout,
+                                                                          result.stderr[-3000:]))
+    lines = result.stdout.splitlines()
+    shown = [line for line in lines if line.startswith("shown ")]
+    check(shown == ["shown msg-7 message Maintenance", "shown msg-8 message Maintenance"],
+          "popups, one after the other: %s" % lines)
+    check("list 2" in lines, "the history of both messages: %s" % lines)
+
+    def replies():
+        out = []
+        for record in s.recorded():
+            try:
+                events = json.loads(record["body"])
+            except ValueError:
+                continue
+            out += [e for e in events or [] if isinstance(e, dict) and e.get("Name") == "MessageRC"]
+        return out
+
+    wait_for(lambda: len(replies()) >= 2, 30, "the answers to reach the stand-in")
+    got = sorted((e["Parameters"]["MessageId"], e["Parameters"]["RC"]) for e in replies())
+    check(got == [("msg-7", "Later"), ("msg-8", "Later")], "answers at the stand-in: %s" % got)
+    check(all("\\" in e["Parameters"]["UserName"] for e in replies()), "answers name the account: %s" % replies())
+    queue_file = os.path.join(s.plugin_dir, "brivelMq.json")
+    wait_for(lambda: read(queue_file).count('": "Later"') == 2, 10, "both answers in the queue file")
+
+    status, _, body = s.send("shutdown", "--reason", "Agent-Restart")
+    check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
+    check(s.wait_exit() == 0, "shutdown: exit status")
+
+
 SCENARIOS = {
     "requests": scenario_requests,
     "uninstall": scenario_uninstall,
     "no-logger-pipe": scenario_no_logger_pipe,
     "bad-config": scenario_bad_config,
     "pipe-taken": scenario_pipe_taken,
+    "tray-core": scenario_tray_core,
 }
 
 

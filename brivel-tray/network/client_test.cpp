@@ -1,0 +1,284 @@
+#include "brivel-tray/network/client.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "brivel-plugin/uiserver/uiserver.h"
+#include "common/base/gzip.h"
+#include "common/base/json.h"
+#include "common/logger/test_support.h"
+
+namespace brivel::tray {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAccount = "ACME\\John Smith";
+
+model::UIEvent Reply(std::string messageID, std::string rc) {
+  return {.Name = "MessageRC",
+          .Parameters = model::StringMap{{"MessageId", std::move(messageID)}, {"UserName", std::string(kAccount)},
+                                         {"RC", std::move(rc)}}};
+}
+
+// A server whose answers the test writes: each request is recorded and the
+// script says what goes back (nothing, for a time-out).
+class ScriptedServer {
+ public:
+  using Script = std::function<std::optional<std::string>(const std::string& request)>;
+
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    auto socket = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+    EXPECT_TRUE(socket) << socket.error().Text();
+    socket_ = std::move(*socket);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    socket_.Close();
+    thread_.join();
+  }
+
+  [[nodiscard]] net::Endpoint At() const { return socket_.LocalEndpoint(); }
+  [[nodiscard]] std::vector<std::string> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  bool WaitForRequests(std::size_t count) {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, 10s, [&] { return requests_.size() >= count; });
+  }
+
+  // A reply datagram as the plugin service sends it.
+  static std::string Gzip(std::string_view json) { return *base::GzipCompress(json, 9); }
+  static std::string Message(std::string_view chatAuth, std::string_view events = "null") {
+    return Gzip(std::string(R"({"Events":)") + std::string(events) + R"(,"EndpointID":"ep-1","HelpDeskChatAuth":")" +
+                std::string(chatAuth) + "\"}");
+  }
+
+ private:
+  void Serve() {
+    std::array<char, 65536> buffer{};
+    for (;;) {
+      auto got = socket_.ReceiveFrom(buffer);
+      if (!got) return;
+      const std::string request(buffer.data(), got->size);
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(request);
+      }
+      arrived_.notify_all();
+      if (auto reply = script_(request)) (void)socket_.SendTo(*reply, got->from);
+    }
+  }
+
+  Script script_;
+  net::UdpSocket socket_;
+  std::thread thread_;
+  mutable std::mutex mu_;  // guards requests_
+  std::condition_variable arrived_;
+  std::vector<std::string> requests_;
+};
+
+// The body of a recorded request: what follows its first line feed.
+std::vector<model::UIEvent> BodyOf(const std::string& request) {
+  auto events = base::json::Read<std::vector<model::UIEvent>>(request.substr(request.find('\n') + 1));
+  EXPECT_TRUE(events.has_value()) << request;
+  return events ? *events : std::vector<model::UIEvent>{};
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ExchangeClient Client(const net::Endpoint& server, std::chrono::milliseconds pause = 1h,
+                        std::chrono::milliseconds timeout = 5s) {
+    return ExchangeClient(std::string(kAccount), outgoing_, quit_, values_, capture_.Logger(),
+                          {.server = server, .pause = pause, .readTimeout = timeout});
+  }
+  // Records each call of the handler.
+  EventHandler Recorder() {
+    return [this](std::vector<model::UIEvent> events, std::optional<model::UIEvent> extra) {
+      std::lock_guard lock(mu_);
+      handled_.push_back(std::move(events));
+      extras_.push_back(std::move(extra));
+    };
+  }
+
+  logger::testing::LogCapture capture_;
+  OutgoingQueue outgoing_ = base::MakeChannel<model::UIEvent>(kOutgoingQueueCapacity);
+  QuitQueue quit_ = base::MakeChannel<bool>(kQuitQueueCapacity);
+  PollValues values_;
+  std::mutex mu_;  // guards handled_ and extras_
+  std::vector<std::vector<model::UIEvent>> handled_;
+  std::vector<std::optional<model::UIEvent>> extras_;
+};
+
+TEST_F(ClientTest, PollsTheRealExchangeServerAndDeliversRepliesToIt) {
+  auto log = capture_.Logger();
+  std::shared_ptr<plugin::MessageQueue> queue =
+      plugin::CreateMessageQueue(600, 0, std::make_shared<base::DefaultTimeSource>(), "", log);
+  model::UIEvent message = queue->NewEventWithTime("message");
+  message.Parameters = model::StringMap{{"id", "m-1"}, {"text", "Please restart"}, {"icon", "message"}};
+  ASSERT_TRUE(queue->EnQueue(message));
+
+  plugin::EventQueue events = base::MakeChannel<std::string>(10000);
+  plugin::Flag flag;
+  std::promise<net::Endpoint> bound;
+  plugin::ExchangeServerOptions options;
+  options.port = 0;
+  options.readTimeout = 100ms;
+  options.retryWait = 100ms;
+  options.portOwners = plugin::EachPort([](std::uint16_t) -> base::Result<std::string> { return std::string(kAccount); });
+  options.listening = [&bound, once = std::make_shared<std::once_flag>()](const net::Endpoint& at) {
+    std::call_once(*once, [&] { bound.set_value(at); });
+  };
+  std::optional<plugin::AgentCoreConfig> agentCore;
+  std::thread server([&] { plugin::ServerStart(queue, events, flag, log, agentCore, options); });
+  auto stop = [&] {
+    flag.Set();
+    server.join();
+  };
+
+  auto at = bound.get_future();
+  ASSERT_EQ(at.wait_for(10s), std::future_status::ready);
+  ExchangeClient client = Client(at.get());
+  ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+  ASSERT_EQ(handled_.size(), 1u);
+  ASSERT_EQ(handled_[0].size(), 1u);
+  EXPECT_TRUE(handled_[0][0].IsNew);
+  EXPECT_EQ(*handled_[0][0].FindParameter("id"), "m-1");
+  EXPECT_FALSE(extras_[0].has_value());
+
+  ASSERT_TRUE(outgoing_->Send(Reply("m-1", "OK")));
+  ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+  EXPECT_FALSE(handled_[1][0].IsNew) << "served before";
+  auto passedOn = events->TryReceive();
+  ASSERT_TRUE(passedOn.has_value());
+  EXPECT_EQ(base::json::Read<std::vector<model::UIEvent>>(*passedOn).value(), std::vector{Reply("m-1", "OK")});
+  EXPECT_EQ(client.Pending(), 0u);
+  stop();
+}
+
+TEST_F(ClientTest, ATimeoutIsRetriedAtOnceAndSilently) {
+  ScriptedServer server([](const std::string&) { return std::nullopt; });
+  ExchangeClient client = Client(server.At(), 1h, 50ms);
+  std::thread loop([&] { client.clientLoop(Recorder()); });
+  // With an hour's pause after anything but a time-out, three requests
+  // can only mean the loop did not pause.
+  EXPECT_TRUE(server.WaitForRequests(3));
+  ASSERT_TRUE(quit_->TrySend(true));
+  loop.join();
+  for (const std::string& request : server.Requests()) EXPECT_EQ(request, "/eventList/ACME\\John Smith\n[]");
+  EXPECT_FALSE(capture_.Has("UdpSendFailed"));
+  EXPECT_TRUE(handled_.empty());
+}
+
+TEST_F(ClientTest, OtherFailuresAreLoggedOnceAndPauseUntilQuit) {
+  struct Case {
+    std::string reply;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"not gzip at all", "UdpSendFailed error in sending udp request"},
+      {"", "zero length response"},
+      {ScriptedServer::Gzip(R"({"Events":5,"EndpointID":"e","HelpDeskChatAuth":"s3cr\"et"})"),
+       "UnmarshalFailed error in unmarshalling response"},
+  };
+  for (const Case& c : cases) {
+    capture_.Clear();
+    ScriptedServer server([&](const std::string&) { return c.reply; });
+    ExchangeClient client = Client(server.At());
+    std::thread loop([&] { client.clientLoop(Recorder()); });
+    EXPECT_TRUE(server.WaitForRequests(1));
+    ASSERT_TRUE(quit_->TrySend(true));  // ends the hour's pause at once
+    loop.join();
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(capture_.Count("UdpSendFailed"), 1u);
+    EXPECT_TRUE(capture_.Has(c.logged)) << c.logged;
+    EXPECT_FALSE(capture_.Has("s3cr")) << "the chat authorisation is masked";
+  }
+  EXPECT_TRUE(capture_.Has(R"("HelpDeskChatAuth":"[not shown]"})"));
+  EXPECT_TRUE(handled_.empty());
+  EXPECT_EQ(values_.EndpointID(), "") << "a failed reply changes nothing";
+}
+
+TEST_F(ClientTest, OneRefreshForEachChangeOfTheChatAvailability) {
+  const std::vector<std::string> chatAuth = {"", "", "auth-1", "auth-2", "", ""};
+  std::size_t next = 0;
+  ScriptedServer server([&](const std::string&) { return ScriptedServer::Message(chatAuth[next++]); });
+  ExchangeClient client = Client(server.At());
+  for (std::size_t i = 0; i < chatAuth.size(); ++i) {
+    ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+    EXPECT_EQ(values_.ChatAuth(), chatAuth[i]);
+  }
+  std::vector<bool> refreshed;
+  for (const auto& extra : extras_) {
+    refreshed.push_back(extra.has_value());
+    if (extra) {
+      EXPECT_EQ(extra->Name, "refreshConfig");
+    }
+  }
+  EXPECT_EQ(refreshed, (std::vector<bool>{false, false, true, false, true, false}));
+  EXPECT_EQ(values_.EndpointID(), "ep-1");
+}
+
+TEST_F(ClientTest, BatchesStopAtTheRequestLimitAndTheRestWaitsInOrder) {
+  ScriptedServer server([](const std::string&) { return ScriptedServer::Message(""); });
+  ExchangeClient client = Client(server.At());
+  constexpr int kEvents = 30;
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(outgoing_->Send(Reply(std::to_string(i), std::string(900, 'x'))));
+  // No request could ever carry this one.
+  ASSERT_TRUE(outgoing_->Send(Reply("huge", std::string(exchange::kRequestLimitBytes, 'y'))));
+  ASSERT_TRUE(outgoing_->Send(Reply("last", "OK")));
+
+  std::vector<std::string> sent;
+  while (sent.size() < kEvents + 1) {
+    const std::size_t before = server.Requests().size();
+    ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+    const std::string request = server.Requests().at(before);
+    EXPECT_LE(request.size(), exchange::kRequestLimitBytes);
+    const auto events = BodyOf(request);
+    ASSERT_FALSE(events.empty()) << "every request carries what fits";
+    for (const auto& event : events) sent.push_back(*event.FindParameter("MessageId"));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEvents; ++i) expected.push_back(std::to_string(i));
+  expected.push_back("last");
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(capture_.Count("EventTooLarge"), 1u);
+  EXPECT_EQ(capture_.Count("outEvents"), server.Requests().size()) << "one line per exchange";
+  EXPECT_EQ(client.Pending(), 0u);
+}
+
+TEST_F(ClientTest, EventsStayWhenTheRequestNeverLeftAndGoWhenItDid) {
+  ASSERT_TRUE(outgoing_->Send(Reply("m-1", "OK")));
+  // Sending to the broadcast address without permission fails at once.
+  ExchangeClient unsent = Client(net::Endpoint{0xffffffff, 9});
+  EXPECT_EQ(unsent.Cycle(Recorder()), ExchangeClient::Outcome::kFailed);
+  EXPECT_EQ(unsent.Pending(), 1u);
+  EXPECT_TRUE(capture_.Has("UdpSendFailed"));
+
+  ScriptedServer mute([](const std::string&) { return std::nullopt; });
+  ASSERT_TRUE(outgoing_->Send(Reply("m-2", "OK")));
+  ExchangeClient timedOut = Client(mute.At(), 1h, 50ms);
+  EXPECT_EQ(timedOut.Cycle(Recorder()), ExchangeClient::Outcome::kTimedOut);
+  EXPECT_EQ(timedOut.Pending(), 0u) << "the server may have acted on it: never sent twice";
+  EXPECT_EQ(timedOut.Cycle(Recorder()), ExchangeClient::Outcome::kTimedOut);
+  ASSERT_EQ(mute.Requests().size(), 2u);
+  EXPECT_EQ(BodyOf(mute.Requests()[1]).size(), 0u);
+}
+
+TEST(LoggableReply, MasksTheChatAuthorisationAndCutsLongTexts) {
+  EXPECT_EQ(LoggableReply(R"({"HelpDeskChatAuth":"a\"b\\","x":1})"), R"({"HelpDeskChatAuth":"[not shown]","x":1})");
+  EXPECT_EQ(LoggableReply(R"({"HelpDeskChatAuth":""})"), R"({"HelpDeskChatAuth":""})");
+  EXPECT_EQ(LoggableReply(R"({"HelpDeskChatAuth":"unterminated)"), R"({"HelpDeskChatAuth":"[not shown])");
+  const std::string cut = LoggableReply(std::string(kLoggedReplyBytes + 100, 'z'));
+  EXPECT_EQ(cut.size(), kLoggedReplyBytes + 3);
+  EXPECT_TRUE(cut.ends_with("..."));
+}
+
+}  // namespace
+}  // namespace brivel::tray
