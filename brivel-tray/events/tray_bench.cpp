@@ -4,33 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include "brivel-tray/events/events.h"
+#include "brivel-tray/events/null_windows.h"
 #include "common/base/gzip.h"
 #include "common/base/json.h"
 
 namespace brivel::tray {
 namespace {
 
-class NullWindows final : public TrayWindows {
+// Counts the rows it is handed, and does nothing else.
+class CountingWindows final : public NullWindows {
  public:
   void SetMessageList(std::vector<MessageListItem> items) override { rows = items.size(); }
-  base::Result<void> MessageBoxShow(const MessageBoxRequest&) override { return {}; }
-  void MessageBoxClose() override {}
-  void SetTitle(std::string) override {}
-  void SetHiddenMode(bool) override {}
-  void Quit() override {}
-  void CleanMenu(std::uint64_t) override {}
-  base::Result<int> AddMenuItem(MenuHandle, std::string, std::string) override { return 0; }
-  base::Result<MenuHandle> AddMenu(MenuHandle, std::string, std::string) override { return 1; }
-  base::Result<void> AddSeparator(MenuHandle) override { return {}; }
-  base::Result<void> LoadIcon(const std::filesystem::path&) override { return {}; }
-  void ApplyIcon() override {}
-  void SetTooltip(std::string) override {}
-  void ShowBalloon(std::string, std::string, int, BalloonIcon) override {}
-  void LoadRebootNotificationIcon(const model::Configuration&) override {}
-  void ShowTicketWindow() override {}
-  void ShowListView(ListViewRequest) override {}
-  void ShowCustomMessage(std::string, std::string, std::string) override {}
-  std::vector<model::KeyValue> BuildSystemInfo() override { return {}; }
 
   std::size_t rows = 0;
 };
@@ -59,7 +43,7 @@ std::string PollReply(int messages) {
 }
 
 struct Core {
-  NullWindows windows;
+  CountingWindows windows;
   Resources resources{"profile", "install"};
   PollValues values;
   OutgoingQueue outgoing = base::MakeChannel<model::UIEvent>(kOutgoingQueueCapacity);

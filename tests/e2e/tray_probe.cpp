@@ -22,6 +22,7 @@
 
 #include "brivel-tray/config/download.h"
 #include "brivel-tray/events/events.h"
+#include "brivel-tray/events/null_windows.h"
 #include "common/base/file.h"
 #include "common/base/utf.h"
 #include "common/sys/process.h"
@@ -43,13 +44,12 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-class ProbeWindows final : public TrayWindows {
+class ProbeWindows final : public NullWindows {
  public:
-  ProbeWindows(const Settings& settings) : settings_(settings) {}
+  explicit ProbeWindows(const Settings& settings) : settings_(settings) {}
 
   void Connect(PopoverQueue popover) { popover_ = std::move(popover); }
   [[nodiscard]] int Answered() const { return answered_; }
-  [[nodiscard]] bool Quitting() const { return quitting_; }
 
   void SetMessageList(std::vector<MessageListItem> items) override {
     Say("list " + std::to_string(items.size()));
@@ -64,33 +64,12 @@ class ProbeWindows final : public TrayWindows {
     ++answered_;
     return {};
   }
-  void MessageBoxClose() override {}
-  void SetTitle(std::string) override {}
-  void SetHiddenMode(bool) override {}
-  void Quit() override {
-    quitting_ = true;
-    Say("quit");
-  }
-  void CleanMenu(std::uint64_t) override {}
-  base::Result<int> AddMenuItem(MenuHandle, std::string, std::string) override { return nextID_++; }
-  base::Result<MenuHandle> AddMenu(MenuHandle, std::string, std::string) override { return 1; }
-  base::Result<void> AddSeparator(MenuHandle) override { return {}; }
-  base::Result<void> LoadIcon(const std::filesystem::path&) override { return {}; }
-  void ApplyIcon() override {}
-  void SetTooltip(std::string) override {}
-  void ShowBalloon(std::string, std::string, int, BalloonIcon) override {}
-  void LoadRebootNotificationIcon(const model::Configuration&) override {}
-  void ShowTicketWindow() override {}
-  void ShowListView(ListViewRequest) override {}
-  void ShowCustomMessage(std::string, std::string, std::string) override {}
-  std::vector<model::KeyValue> BuildSystemInfo() override { return {}; }
+  void Quit() override { Say("quit"); }
 
  private:
   const Settings& settings_;
   PopoverQueue popover_;
   std::atomic<int> answered_{0};
-  std::atomic<bool> quitting_{false};
-  int nextID_ = 0;
 };
 
 int Usage(const std::string& why) {
