@@ -64,7 +64,11 @@ ExchangeClient::ExchangeClient(std::string account, OutgoingQueue outgoing, Quit
 }
 
 ExchangeClient::Request ExchangeClient::PrepareRequest() {
-  while (auto event = outgoing_->TryReceive()) {
+  // Events that cannot leave stay bounded: while as many wait here as the
+  // queue holds, writers wait on the queue, as they would on a full one.
+  while (pending_.size() < kOutgoingQueueCapacity) {
+    auto event = outgoing_->TryReceive();
+    if (!event) break;
     std::string json = base::json::WriteText(*event);
     pending_.push_back({std::move(*event), std::move(json)});
   }
