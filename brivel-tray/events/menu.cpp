@@ -57,7 +57,7 @@ std::string buildURL(const std::optional<model::StringMap>& parameters, const Ur
         query.Add("data", *token);
         query.Add("auth", values.chatAuth);
       } else {
-        log.Error(txid, "BuildURLFailed", "the chat token cannot be made: %v", token.error());
+        log.Warn(txid, "the chat token cannot be made, the address goes without it: %v", token.error());
       }
     }
     if (comma == std::string_view::npos) break;

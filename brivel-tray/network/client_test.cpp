@@ -176,6 +176,21 @@ TEST_F(ClientTest, ATimeoutIsRetriedAtOnceAndSilently) {
   EXPECT_TRUE(handled_.empty());
 }
 
+TEST_F(ClientTest, AClosedPortIsATimeoutNotAnImmediateFailure) {
+  // The system reports a datagram to a closed port at the next read; taken
+  // as a failure, it would be retried after a pause, taken as nothing, the
+  // read waits for its deadline. Either way the loop cannot spin.
+  net::Endpoint closed;
+  {
+    auto socket = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+    ASSERT_TRUE(socket);
+    closed = socket->LocalEndpoint();
+  }
+  ExchangeClient client = Client(closed, 1h, 100ms);
+  EXPECT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kTimedOut);
+  EXPECT_FALSE(capture_.Has("UdpSendFailed"));
+}
+
 TEST_F(ClientTest, OtherFailuresAreLoggedOnceAndPauseUntilQuit) {
   struct Case {
     std::string reply;
