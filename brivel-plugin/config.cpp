@@ -1,14 +1,11 @@
 #include "brivel-plugin/config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "brivel-plugin/agentcore.h"
-#include "brivel-plugin/config_platform.h"
 #include "brivel-plugin/transaction.h"
 #include "common/base/base64.h"
+#include "common/base/file.h"
 #include "common/base/json.h"
 #include "common/crypto/pem.h"
 #include "common/crypto/rsa.h"
@@ -23,31 +20,6 @@ constexpr std::string_view kGetPublicKey = "getPublicKey";
 constexpr std::string_view kEncodeWithPublicKey = "encodeWithPublicKey";
 constexpr std::string_view kDecodePemFailed = "failed to decode PEM block containing private key";
 constexpr std::string_view kDecryptPemFailed = "failed to decrypt PEM block containing private key";
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
-
-// The whole file, at most kConfigFileLimitBytes; errors read "open <path>: why".
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  errno = 0;
-  const detail::UniqueFile file = detail::OpenForReading(path);
-  if (!file) return base::Fail(base::Format("open %s: %s", path, errno ? ErrnoText(errno) : "cannot open the file"));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (n > 0) {
-      if (bytes.size() + n > kConfigFileLimitBytes) {
-        return base::Fail(base::Format("read %s: the file is larger than %d bytes", path, kConfigFileLimitBytes));
-      }
-      bytes.append(buffer, n);
-    }
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) {
-    return base::Fail(base::Format("read %s: %s", path, errno ? ErrnoText(errno) : "read error"));
-  }
-  return bytes;
-}
 
 struct LoadedPath {
   std::mutex mu;  // guards path
@@ -66,7 +38,7 @@ base::Result<std::shared_ptr<const Config>> ReadAndInstall(const std::string& pa
               error);
     return base::Fail(std::move(error));
   };
-  auto text = ReadWholeFile(path);
+  auto text = base::ReadWholeFile(logger::PathFromUtf8(path), kConfigFileLimitBytes);
   if (!text) return fail(std::move(text.error()));
   auto config = base::json::Read<Config>(*text);
   if (!config) return fail(std::move(config.error()));
@@ -185,7 +157,7 @@ void AgentCoreConfig::BuildHelpDeskChatAuth(const logger::Log& log) {
 std::optional<AgentCoreConfig> ReadAgentCoreConfig(const std::filesystem::path& programDir) {
   const logger::Log log = logger::Get();
   const std::string path = logger::PathToUtf8(AgentCoreConfigPath(programDir));
-  auto text = ReadWholeFile(path);
+  auto text = base::ReadWholeFile(logger::PathFromUtf8(path), kConfigFileLimitBytes);
   if (!text) {
     log.Error(PluginTransactionID(), kReadAgentCoreConfig, "file open (%s) failed: %s", path, text.error());
     return std::nullopt;

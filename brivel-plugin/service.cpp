@@ -99,7 +99,7 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
   server.UIInMessageChan = base::MakeChannel<std::string>(kTrayEventQueueCapacity);
   server.MessageQueue = CreateMessageQueue((*config)->BrivelTray.MessageQueueExpirationTime,
                                            (*config)->BrivelTray.MessageQueueSize,
-                                           std::make_shared<base::DefaultTimeSource>(), std::string(kQueueFileName), log);
+                                           std::make_shared<base::DefaultTimeSource>(), std::string(kMessageQueueFileName), log);
   {
     // The queue's size, not its content, which can run to megabytes.
     const MessageQueueState state = server.MessageQueue->Snapshot();

@@ -19,7 +19,6 @@ inline constexpr int kExitListenerFailed = 2;
 // The agent-to-plugin listener's security: generic all access for the local
 // system account only, in a protected list that inherits nothing.
 inline constexpr std::string_view kAgentPipeSecurityDescriptor = "D:P(A;OICI;GA;;;SY)";
-inline constexpr std::string_view kQueueFileName = "brivelMq.json";
 
 // Runs the service; returns only with the error of a logger pipe that cannot
 // be dialled. Other start-up failures end the process with their status.

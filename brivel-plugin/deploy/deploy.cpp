@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "common/base/gzip.h"
 #include "common/base/time.h"
 #include "common/logger/process.h"
+#include "common/sys/file_replace.h"
 #include "common/sys/registry.h"
 
 namespace brivel::plugin {
@@ -52,34 +52,6 @@ base::Error FileError(std::string_view what, const fs::path& path, const std::er
 bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-// Readers of the file see the old content or the new, never a part: the
-// bytes go to a temporary file beside it, which then replaces it.
-base::Result<void> WriteFileAtomically(const fs::path& path, std::string_view bytes, fs::perms mode) {
-  std::random_device random;
-  const fs::path temporary = WithSuffix(path, base::Format(".%d.tmp", static_cast<unsigned long>(random())));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return base::Fail(base::Format("create %s: cannot be written", PathToUtf8(temporary)));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return base::Fail(base::Format("write %s: failed", PathToUtf8(temporary)));
-    }
-  }
-  std::error_code ec;
-  fs::permissions(temporary, mode, ec);  // only the read-only flag on Windows; not worth failing for
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return base::Fail(FileError("replace", path, ec));
-  }
-  return {};
 }
 
 }  // namespace
@@ -336,7 +308,8 @@ base::Result<void> createTrayConfig() {
       return base::Fail(content.error());
     }
     log.Info(tx, "updating brivel tray config file");
-    return WriteFileAtomically(file, *content, static_cast<fs::perms>(0644));
+    // Readers see the old content or the new, never a part, even after a crash.
+    return sys::ReplaceFileContent(file, *content);
   }
 
   if (!Exists(file)) return {};

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "brivel-plugin/queue/file_replace.h"
+#include "common/sys/file_replace.h"
 #include "brivel-plugin/transaction.h"
 #include "common/base/file.h"
 #include "common/logger/process.h"
@@ -139,7 +139,7 @@ void MessageQueue::load() {
     // The next save replaces the file; keep what it held for a person to look at.
     std::filesystem::path kept = fileName_;
     kept += kUnreadableSuffix;
-    if (!ReplaceFileContent(kept, *text)) {
+    if (!sys::ReplaceFileContent(kept, *text)) {
       logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v", state.error());
     } else {
       logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v (the file is kept as %s)",
@@ -379,7 +379,7 @@ void MessageQueue::saveLocked() {
     return;
   }
   const std::string text = QueueFileText(state_);
-  if (auto written = ReplaceFileContent(fileName_, text, seams_.beforeReplace); !written) {
+  if (auto written = sys::ReplaceFileContent(fileName_, text, seams_.beforeReplace); !written) {
     // Still different from the file: the next operation tries again.
     dirty_ = true;
     logger_.Error(PluginTransactionID(), "MessageQueueSave WriteFile error", "%v", written.error());

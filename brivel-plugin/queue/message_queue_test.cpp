@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "brivel-plugin/queue/file_replace.h"
+#include "common/sys/file_replace.h"
 #include "common/logger/test_support.h"
 
 namespace brivel::plugin {
@@ -583,7 +583,7 @@ TEST_F(MessageQueueTest, SaveInterruptedBeforeItsRenameLeavesTheOldFileWhole) {
   interrupt_ = false;
   EXPECT_EQ(queue->BuildMessageList("alice").size(), 2u);
   ExpectFileMirrors(*queue);
-  EXPECT_FALSE(std::filesystem::exists(TemporaryFileFor(File())));
+  EXPECT_FALSE(std::filesystem::exists(sys::TemporaryFileFor(File())));
 }
 
 TEST_F(MessageQueueTest, OperationsFromSeveralTasksAreSerialised) {

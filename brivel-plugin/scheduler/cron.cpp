@@ -1,21 +1,16 @@
 #include "brivel-plugin/scheduler/cron.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <utility>
 
+#include "common/sys/thread_name.h"
+
 namespace brivel::plugin {
 namespace {
 
 const base::DefaultTimeSource kSystemClock;
-
-void NameThisThread(const char* name) {
-  // Best effort: a thread without a name works the same.
-  pthread_setname_np(pthread_self(), name);
-}
 
 }  // namespace
 
@@ -70,7 +65,7 @@ base::Result<Cron::JobID> Cron::AddJob(std::string_view schedule, Job job) {
 
 void Cron::StartWorker(Entry& entry) {
   entry.worker = std::thread([this, &entry] {
-    NameThisThread("cron-job");
+    sys::NameThisThread("cron-job");
     for (;;) {
       {
         std::unique_lock lock(entry.mu);
@@ -100,7 +95,7 @@ void Cron::Start() {
 }
 
 void Cron::Loop() {
-  NameThisThread("cron");
+  sys::NameThisThread("cron");
   std::unique_lock lock(mu_);
   std::vector<JobID> skipped;
   while (!stopping_) {

@@ -74,7 +74,7 @@ TEST_F(LoadConfiguration, FailedAndRefusedFetchesStillLoad) {
 TEST_F(LoadConfiguration, MissingOrBrokenFilesAreErrors) {
   auto missing = loadConfiguration(dir_.Path(), dir_ / "nope.json", Recorder(), capture_.Logger());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().Text().find("no such file"), std::string::npos) << missing.error().Text();
+  EXPECT_NE(missing.error().Text().find("No such file"), std::string::npos) << missing.error().Text();
 
   for (const std::string_view text : {"", "{", "[1, 2]", R"({"QAMode": "yes"})"}) {
     auto broken = Load(text);

@@ -21,6 +21,7 @@
 #include "brivel-tray/config/download.h"
 #include "common/base/format.h"
 #include "common/protocol/http.h"
+#include "common/sys/posix_support.h"
 #include "common/protocol/url.h"
 
 namespace brivel::tray {
@@ -41,31 +42,6 @@ Error ErrnoError(std::string_view what, int code = errno) {
   return Error(Format("%s: %s", what, std::strerror(code)));
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; closing is where a file's delayed write errors show.
-  [[nodiscard]] bool Close() { return close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 // Waits until `fd` is ready for `events`; "i/o timeout" once the deadline
 // has passed.
@@ -84,7 +60,7 @@ Result<void> WaitReady(int fd, short events, Clock::time_point deadline) {
 // one deadline of the whole transfer.
 class SocketStream final : public protocol::Reader, public protocol::Writer {
  public:
-  SocketStream(UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
+  SocketStream(sys::UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
 
   Result<std::size_t> Read(std::span<char> buffer) override {
     if (buffer.empty()) return 0;
@@ -111,14 +87,14 @@ class SocketStream final : public protocol::Reader, public protocol::Writer {
   }
 
  private:
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
   Clock::time_point deadline_;
 };
 
 // The first address of host:port that accepts a connection by the deadline.
 // The name lookup itself cannot be bounded; the names this serves are the
 // ones the tray's configuration gives, resolved by the local resolver.
-Result<UniqueFd> Dial(const std::string& host, const std::string& port, Clock::time_point deadline) {
+Result<sys::UniqueFd> Dial(const std::string& host, const std::string& port, Clock::time_point deadline) {
   const std::string where = Format("dial tcp %s:%s", host, port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -130,7 +106,7 @@ Result<UniqueFd> Dial(const std::string& host, const std::string& port, Clock::t
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
   Error last("no address");
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    sys::UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (!fd) {
       last = ErrnoError("socket");
       continue;
@@ -164,7 +140,7 @@ class PartFile {
     const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
     const fs::path path =
         target.parent_path() / Format(".%s.%s.part", target.filename().string(), std::to_string(tag));
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    sys::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) return Fail(ErrnoError(Format("create %s", path.string())));
     return PartFile(path, std::move(fd));
   }
@@ -198,10 +174,10 @@ class PartFile {
   }
 
  private:
-  PartFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  PartFile(fs::path path, sys::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   fs::path path_;  // empty once renamed (or moved from)
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
 };
 
 Error TooLarge(std::uint64_t maxBytes) { return Error(Format("body larger than %d bytes", maxBytes)); }

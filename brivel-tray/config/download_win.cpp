@@ -35,11 +35,14 @@ constexpr DWORD kCopyBufferBytes = 64 * 1024;
 constexpr DWORD kWinHttpFirstError = WINHTTP_ERROR_BASE;
 constexpr DWORD kWinHttpLastError = WINHTTP_ERROR_BASE + 999;
 
-struct InternetCloser {
-  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+// A session, connection or request handle.
+struct InternetTraits {
+  using Value = HINTERNET;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value handle) { return handle == nullptr; }
+  bool Close(Value handle) const { return WinHttpCloseHandle(handle) != FALSE; }
 };
-// Owns a session, connection or request handle.
-using InternetHandle = std::unique_ptr<void, InternetCloser>;
+using InternetHandle = base::Unique<InternetTraits>;
 
 std::string ErrorText(DWORD code) {
   const bool winHttp = code >= kWinHttpFirstError && code <= kWinHttpLastError;

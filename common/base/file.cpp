@@ -1,10 +1,18 @@
 #include "common/base/file.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <system_error>
 
+#include "common/base/format.h"
+
 namespace brivel::base {
+namespace {
+
+std::string ErrnoText(int error, std::string_view otherwise) {
+  return error != 0 ? std::generic_category().message(error) : std::string(otherwise);
+}
+
+}  // namespace
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
@@ -15,17 +23,32 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    return Fail("open " + PathToUtf8(path) + ": " + (exists ? "the file cannot be read" : "no such file"));
+UniqueFile OpenFile(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wideMode;
+  for (const char* c = mode; *c != '\0'; ++c) wideMode += static_cast<wchar_t>(*c);
+  return UniqueFile(_wfopen(path.c_str(), wideMode.c_str()));
+#else
+  return UniqueFile(std::fopen(path.c_str(), mode));
+#endif
+}
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::size_t limitBytes) {
+  errno = 0;
+  const UniqueFile file = OpenFile(path, "rb");
+  if (!file) return Fail(Format("open %s: %s", PathToUtf8(path), ErrnoText(errno, "cannot open the file")));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (n > limitBytes - bytes.size()) {
+      return Fail(Format("read %s: the file is larger than %d bytes", PathToUtf8(path), limitBytes));
+    }
+    bytes.append(buffer, n);
+    if (n < sizeof buffer) break;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail("read " + PathToUtf8(path) + ": the file cannot be read");
-  return std::move(text).str();
+  if (std::ferror(file.get())) return Fail(Format("read %s: %s", PathToUtf8(path), ErrnoText(errno, "read error")));
+  return bytes;
 }
 
 }  // namespace brivel::base

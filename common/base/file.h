@@ -2,11 +2,15 @@
 // inside the programs they travel as UTF-8 text.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "common/base/error.h"
+#include "common/base/unique.h"
 
 namespace brivel::base {
 
@@ -14,8 +18,21 @@ namespace brivel::base {
 [[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view utf8);
 [[nodiscard]] std::string PathToUtf8(const std::filesystem::path& path);
 
-// The whole content of a file. The error says whether the file is missing
-// or could not be read.
-[[nodiscard]] Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+struct FileTraits {
+  using Value = std::FILE*;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value file) { return file == nullptr; }
+  bool Close(Value file) const { return std::fclose(file) == 0; }
+};
+using UniqueFile = Unique<FileTraits>;
+
+// Opens a file with a C library mode ("rb", "ab"); a path outside the ANSI
+// code page works on Windows too. Empty on failure, with errno saying why.
+[[nodiscard]] UniqueFile OpenFile(const std::filesystem::path& path, const char* mode);
+
+// The whole content of a file, at most `limitBytes` of it (a larger file is
+// an error). Errors read "open <path>: <why>" or "read <path>: <why>".
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::filesystem::path& path,
+                                                std::size_t limitBytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace brivel::base

@@ -186,6 +186,44 @@ std::string ParserMessage(const char* what) {
   return "json: " + std::string(text);
 }
 
+// Where the first value of a text that parsed ends: after the bracket that
+// closes it, the quote that ends it, or the last character of a number or
+// literal.
+std::size_t EndOfFirstValue(std::string_view text) {
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos) return text.size();
+  switch (text[i]) {
+    case 't': return i + 4;  // true
+    case 'f': return i + 5;  // false
+    case 'n': return i + 4;  // null
+    case '{': case '[': case '"': break;
+    default: {
+      const std::size_t end = text.find_first_not_of("0123456789+-.eE", i);
+      return end == std::string_view::npos ? text.size() : end;
+    }
+  }
+  std::size_t depth = 0;
+  bool inString = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
 // Builds the parsed value bottom-up, appending object members in document
 // order without looking for duplicates (ordered_json's own parser searches
 // every member on each insert, quadratic in large maps).
@@ -268,7 +306,7 @@ class Builder {
 
 }  // namespace
 
-Result<Value> Parse(std::string_view text) {
+Result<Value> Parse(std::string_view text, Rest rest) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("json: unexpected end of input");
   std::string repaired;
   const std::string_view input = RepairInput(text, repaired);
@@ -281,6 +319,12 @@ Result<Value> Parse(std::string_view text) {
     if (!parsed) return Fail(builder.TakeError());
   } catch (const std::exception& error) {
     return Fail(ParserMessage(error.what()));
+  }
+  if (rest == Rest::kBlank) {
+    const std::size_t end = input.find_first_not_of(" \t\r\n", EndOfFirstValue(input));
+    if (end != std::string_view::npos) {
+      return Fail(std::string("json: invalid character '") + input[end] + "' after top-level value");
+    }
   }
   return builder.TakeRoot();
 }

@@ -5,7 +5,7 @@
 //
 // Reading (Read, ReadInto, FromValue):
 //   - Only the first JSON value of the input counts; whatever follows it is
-//     ignored. Empty input is "json: unexpected end of input"; invalid JSON is
+//     ignored, unless the caller asks for Rest::kBlank. Empty input is "json: unexpected end of input"; invalid JSON is
 //     the parser's message prefixed "json: ".
 //   - Invalid UTF-8 inside strings and lone surrogate escapes (\ud800) become
 //     U+FFFD instead of failing, as in Go. A number beyond the range of a
@@ -178,8 +178,14 @@ class Writer {
   std::optional<Error> failure_;
 };
 
-// Parses the first JSON value of `text`.
-[[nodiscard]] Result<Value> Parse(std::string_view text);
+// What may follow the first JSON value of a text: anything (it is not
+// read), or only white space (a text that arrives whole from outside, where
+// bytes after the value mean the sender and we disagree about its end).
+enum class Rest { kIgnored, kBlank };
+
+// Parses the first JSON value of `text`. With Rest::kBlank anything but
+// white space after it is "json: invalid character 'x' after top-level value".
+[[nodiscard]] Result<Value> Parse(std::string_view text, Rest rest = Rest::kIgnored);
 
 namespace detail {
 
@@ -713,16 +719,16 @@ template <class T>
 
 // Decodes into an existing value: members the input leaves out keep what was there.
 template <class T>
-[[nodiscard]] Result<void> ReadInto(std::string_view text, T& out) {
-  auto value = Parse(text);
+[[nodiscard]] Result<void> ReadInto(std::string_view text, T& out, Rest rest = Rest::kIgnored) {
+  auto value = Parse(text, rest);
   if (!value) return Fail(std::move(value.error()));
   return detail::FromAnyValue(*value, out);
 }
 
 template <class T>
-[[nodiscard]] Result<T> Read(std::string_view text) {
+[[nodiscard]] Result<T> Read(std::string_view text, Rest rest = Rest::kIgnored) {
   T out{};
-  if (auto read = ReadInto(text, out); !read) return Fail(std::move(read.error()));
+  if (auto read = ReadInto(text, out, rest); !read) return Fail(std::move(read.error()));
   return out;
 }
 

@@ -222,6 +222,34 @@ TEST(JsonTest, OnlyTheFirstValueCounts) {
   EXPECT_EQ(Read<int>("12 34").value(), 12);
 }
 
+TEST(JsonTest, AWholeTextAllowsOnlyWhiteSpaceAfterItsValue) {
+  struct Case {
+    std::string_view input;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {" [1] \r\n\t ", ""},
+      {"[1] x", "json: invalid character 'x' after top-level value"},
+      {"[1][2]", "json: invalid character '[' after top-level value"},
+      {"[1]]", "json: invalid character ']' after top-level value"},
+      {"12 34", "json: invalid character '3' after top-level value"},
+      {R"(["a]\"","}"]   ]")", "json: invalid character ']' after top-level value"},
+      {R"("text" "more")", "json: invalid character '\"' after top-level value"},
+      {"nulls", "json: invalid character 's' after top-level value"},
+  };
+  for (const Case& c : cases) {
+    auto read = Read<nlohmann::json>(c.input, Rest::kBlank);
+    EXPECT_EQ(read.has_value(), c.error.empty()) << c.input;
+    if (!read) {
+      EXPECT_EQ(read.error().Text(), c.error) << c.input;
+    }
+  }
+  // A value that does not parse keeps the parser's own message.
+  auto broken = Read<std::vector<int>>("[1", Rest::kBlank);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().Text().find("after top-level value"), std::string::npos);
+}
+
 TEST(JsonTest, InputThatIsNotJsonIsAnError) {
   struct Case {
     std::string input;

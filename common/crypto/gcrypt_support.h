@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "common/base/error.h"
+#include "common/base/unique.h"
 
 namespace brivel::crypto::detail {
 
@@ -22,20 +23,20 @@ void EnsureInitialized();
 // "what: libgcrypt's text for err".
 [[nodiscard]] base::Error GcryError(std::string_view what, gcry_error_t err);
 
-struct CipherCloser {
-  void operator()(gcry_cipher_hd_t handle) const { gcry_cipher_close(handle); }
+// libgcrypt's handles: a null one is empty, and releasing cannot fail.
+template <class Handle, void (*kRelease)(Handle)>
+struct GcryTraits {
+  using Value = Handle;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value handle) { return handle == nullptr; }
+  bool Close(Value handle) const {
+    kRelease(handle);
+    return true;
+  }
 };
-using Cipher = std::unique_ptr<std::remove_pointer_t<gcry_cipher_hd_t>, CipherCloser>;
-
-struct SexpCloser {
-  void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
-};
-using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpCloser>;
-
-struct MpiCloser {
-  void operator()(gcry_mpi_t mpi) const { gcry_mpi_release(mpi); }
-};
-using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiCloser>;
+using Cipher = base::Unique<GcryTraits<gcry_cipher_hd_t, gcry_cipher_close>>;
+using Sexp = base::Unique<GcryTraits<gcry_sexp_t, gcry_sexp_release>>;
+using Mpi = base::Unique<GcryTraits<gcry_mpi_t, gcry_mpi_release>>;
 
 // Opens a cipher handle and sets its key. libgcrypt wipes the key schedule
 // when the handle is closed.

@@ -1,8 +1,6 @@
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
 #include "common/base/format.h"
 #include "common/base/utf.h"
@@ -11,11 +9,6 @@
 
 namespace brivel::crypto {
 namespace {
-
-struct KeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // UTF-16 in a buffer that is wiped when it goes.
 class SecretWide {
@@ -63,7 +56,7 @@ base::Result<SecretBytes> ReadSecretSetting(const SecretSetting& setting) {
   if (status != ERROR_SUCCESS) {
     return base::Fail(base::Format("opening HKLM\\%s: %s", setting.registryKey, WindowsErrorText(status)));
   }
-  const UniqueKey key(raw);
+  const sys::UniqueKey key(raw);
   DWORD bytes = 0;
   status = RegGetValueW(key.get(), nullptr, valueName->c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
   if (status == ERROR_FILE_NOT_FOUND) return SecretBytes();

@@ -466,14 +466,16 @@ TEST_F(LoggerTest, UnwritableFilesNeverStopTheCaller) {
   blocked.Error("tx", "E", "lost too");
   config.LogFormat = "JSON";
   config.Name = UniqueName("-json");
-  Make(config).Info("tx", "lost as JSON");  // reported on standard error
+  ::testing::internal::CaptureStderr();
+  Make(config).Info("tx", "lost as JSON");
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find(" write error: "), std::string::npos) << "the failure goes to standard error: " << reported;
 #ifdef __linux__
   config.FileName = "/dev/full";
   config.LogFormat = "Text";
   config.Name = UniqueName("-full");
   Make(config).Info("tx", "no room");
 #endif
-  SUCCEED();
 }
 
 // Loggers are updated and their writers swapped while other threads log:

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "common/base/file.h"
 
 namespace brivel::logger::platform {
 
@@ -18,13 +19,14 @@ namespace brivel::logger::platform {
 // The machine's host name in UTF-8, or nothing when the system will not say.
 [[nodiscard]] std::optional<std::string> HostName();
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+using UniqueFile = base::UniqueFile;
 
 // Opens (creating when missing) for appending, without stdio buffering so
-// that every write reaches the file at once. Null on failure.
-[[nodiscard]] UniqueFile OpenForAppend(const std::filesystem::path& path);
+// that every write reaches the file at once. Empty on failure.
+[[nodiscard]] inline UniqueFile OpenForAppend(const std::filesystem::path& path) {
+  UniqueFile file = base::OpenFile(path, "ab");
+  if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  return file;
+}
 
 }  // namespace brivel::logger::platform

@@ -20,10 +20,4 @@ std::optional<std::string> HostName() {
   return std::string(name);
 }
 
-UniqueFile OpenForAppend(const std::filesystem::path& path) {
-  UniqueFile file(std::fopen(path.c_str(), "ab"));
-  if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  return file;
-}
-
 }  // namespace brivel::logger::platform

@@ -37,10 +37,4 @@ std::optional<std::string> HostName() {
   return base::WideToUtf8Lossy(std::wstring_view(buffer.data(), size));
 }
 
-UniqueFile OpenForAppend(const std::filesystem::path& path) {
-  UniqueFile file(_wfopen(path.c_str(), L"ab"));
-  if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  return file;
-}
-
 }  // namespace brivel::logger::platform

@@ -1,6 +1,5 @@
 #include "common/logger/rotating_writer.h"
 
-#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "common/base/format.h"
 #include "common/logger/process.h"
+#include "common/sys/thread_name.h"
 
 namespace brivel::logger {
 namespace {
@@ -138,11 +138,6 @@ base::Result<void> CompressFile(const std::filesystem::path& source, const std::
 // planned) is due; a clock set back must not postpone it for as long.
 bool Due(base::TimePoint now, base::TimePoint next, base::TimePoint::duration interval) {
   return now >= next || now + interval < next;
-}
-
-void NameThisThread(const char* name) {
-  // Best effort: a thread without a name works the same.
-  pthread_setname_np(pthread_self(), name);
 }
 
 }  // namespace
@@ -282,7 +277,7 @@ void RotatingFileWriter::RequestCleanupLocked() {
 }
 
 void RotatingFileWriter::RunWorker() {
-  NameThisThread(kWorkerName);
+  sys::NameThisThread(kWorkerName);
   for (;;) {
     {
       std::lock_guard lock(mu_);

@@ -34,12 +34,12 @@ IoError IoTimedOutError(std::string_view path) {
 
 // What the system says of an operation on a handle that has been closed.
 IoError ClosedHandleError() {
-  return IoError(IoErrorKind::kClosed, SystemErrorText(ERROR_INVALID_HANDLE), ERROR_INVALID_HANDLE);
+  return IoError(IoErrorKind::kClosed, sys::SystemErrorText(ERROR_INVALID_HANDLE), ERROR_INVALID_HANDLE);
 }
 
 // A pending operation that Close cancelled.
 IoError CancelledByCloseError() {
-  return IoError(IoErrorKind::kClosed, SystemErrorText(ERROR_OPERATION_ABORTED), ERROR_OPERATION_ABORTED);
+  return IoError(IoErrorKind::kClosed, sys::SystemErrorText(ERROR_OPERATION_ABORTED), ERROR_OPERATION_ABORTED);
 }
 
 IoError EndOfStreamError(DWORD code) { return IoError(IoErrorKind::kEndOfStream, std::string(kEndOfStreamText), code); }

@@ -4,25 +4,13 @@
 
 #include <string_view>
 
-#include "common/base/utf.h"
+#include "common/sys/win_support.h"
 
 namespace brivel::namedpipes {
 
-std::string SystemErrorText(std::uint32_t code) {
-  wchar_t buffer[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                 buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  std::wstring_view text(buffer, n);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.remove_suffix(1);
-  }
-  if (text.empty()) return base::Format("Windows error %d", code);
-  return base::WideToUtf8Lossy(text);
-}
-
 IoError IoError::System(std::uint32_t code) {
   const bool peerGone = code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA;
-  return IoError(peerGone ? IoErrorKind::kEndOfStream : IoErrorKind::kOther, SystemErrorText(code), code);
+  return IoError(peerGone ? IoErrorKind::kEndOfStream : IoErrorKind::kOther, sys::SystemErrorText(code), code);
 }
 
 IoError IoError::InvalidArgument() {

@@ -62,11 +62,6 @@ class IoError {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-// The text Windows gives for an error code, without the trailing line end
-// ("The system cannot find the file specified."); "Windows error N" when the
-// system has none.
-[[nodiscard]] std::string SystemErrorText(std::uint32_t code);
-
 void Describe(base::Describer& d, const IoError& error);
 
 }  // namespace brivel::namedpipes

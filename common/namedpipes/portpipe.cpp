@@ -8,6 +8,7 @@
 #include "common/namedpipes/portpipe_file.h"
 #include "common/namedpipes/security_descriptor.h"
 #include "common/namedpipes/win32_support.h"
+#include "common/sys/thread_name.h"
 
 namespace brivel::namedpipes::portpipe {
 namespace {
@@ -160,7 +161,7 @@ IoResult<std::unique_ptr<Conn>> Win32PipeListener::Accept() {
 }
 
 void Win32PipeListener::Run() {
-  detail::NameCurrentThread(L"pipe-listener");
+  sys::NameThisThread("pipe-listener");
   try {
     bool running = true;
     while (running) {

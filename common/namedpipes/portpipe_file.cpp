@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/namedpipes/win32_support.h"
+#include "common/sys/thread_name.h"
 
 namespace brivel::namedpipes::portpipe {
 namespace {
@@ -70,7 +71,7 @@ IoResult<void> CompletionPort::Associate(HANDLE file) {
 }
 
 void CompletionPort::Run() {
-  detail::NameCurrentThread(L"pipe-completions");
+  sys::NameThisThread("pipe-completions");
   // Deadlines are kept to the millisecond only with the finer system timer.
   const bool raised = timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR;
   for (;;) {

@@ -51,15 +51,6 @@ bool PipeHadInstancesBefore(HANDLE firstInstance) {
   return instances > 1;
 }
 
-void NameCurrentThread(const wchar_t* name) {
-  using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto setDescription = [] {
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel ? Lookup<SetThreadDescriptionFunction>(kernel, "SetThreadDescription") : nullptr;
-  }();
-  if (setDescription) setDescription(GetCurrentThread(), name);
-}
-
 DWORD MillisecondsUntil(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;

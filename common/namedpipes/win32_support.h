@@ -35,8 +35,6 @@ struct OptionalKernelFunctions {
 // should refuse such a creation, but Wine ignores the flag.
 [[nodiscard]] bool PipeHadInstancesBefore(HANDLE firstInstance);
 
-// Shown by debuggers and process viewers, where the system supports it.
-void NameCurrentThread(const wchar_t* name);
 
 // Whole milliseconds until deadline, rounded up so that a wait never ends
 // before it, at least 1 and short of INFINITE; 0 once it has passed.

@@ -13,6 +13,7 @@
 
 #include "common/net/udp.h"
 #include "common/net/udp_support.h"
+#include "common/sys/posix_support.h"
 
 namespace brivel::net {
 
@@ -76,26 +77,11 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
 
 Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
 
-// Owns a descriptor until it is handed over.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
 NetResult<std::unique_ptr<UdpSocket::Impl>> UdpSocket::Impl::Open(const Endpoint& local) {
-  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sys::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::unexpected(detail::SystemError("socket", local, std::strerror(errno), errno));
 
   const sockaddr_in addr = ToSockaddr(local);

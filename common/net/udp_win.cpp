@@ -15,6 +15,7 @@
 #include "common/base/utf.h"
 #include "common/net/udp.h"
 #include "common/net/udp_support.h"
+#include "common/sys/win_support.h"
 
 namespace brivel::net {
 
@@ -61,36 +62,17 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
 
 Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
 
-class UniqueSocket {
- public:
-  explicit UniqueSocket(SOCKET s = INVALID_SOCKET) : s_(s) {}
-  ~UniqueSocket() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-  }
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-  [[nodiscard]] SOCKET get() const { return s_; }
-  [[nodiscard]] SOCKET release() { return std::exchange(s_, INVALID_SOCKET); }
-
- private:
-  SOCKET s_;
+struct SocketTraits {
+  using Value = SOCKET;
+  static Value Empty() { return INVALID_SOCKET; }
+  static bool IsEmpty(Value s) { return s == INVALID_SOCKET; }
+  bool Close(Value s) const { return closesocket(s) == 0; }
 };
+using UniqueSocket = base::Unique<SocketTraits>;
+// Event objects, WSACreateEvent's included, are kernel handles.
+using UniqueEvent = sys::UniqueHandle;
 
-class UniqueEvent {
- public:
-  explicit UniqueEvent(HANDLE h = nullptr) : h_(h) {}
-  ~UniqueEvent() {
-    if (h_ != nullptr) CloseHandle(h_);
-  }
-  UniqueEvent(UniqueEvent&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  UniqueEvent& operator=(UniqueEvent&&) = delete;
-  UniqueEvent(const UniqueEvent&) = delete;
-  UniqueEvent& operator=(const UniqueEvent&) = delete;
-  [[nodiscard]] HANDLE get() const { return h_; }
 
- private:
-  HANDLE h_;
-};
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
 
 #include "common/base/format.h"
 #include "common/base/utf.h"
@@ -10,11 +8,6 @@
 
 namespace brivel::sys {
 namespace {
-
-struct KeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // Values longer than this are not settings we read.
 constexpr DWORD kMaxValueBytes = 64 * 1024;

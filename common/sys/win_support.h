@@ -7,39 +7,38 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/base/error.h"
+#include "common/base/unique.h"
 
 namespace brivel::sys {
 
-// Owns a kernel handle; non-copyable, movable. Creating calls report failure
-// with either null or INVALID_HANDLE_VALUE, so both count as empty.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  // Closes the handle now and says whether the system agreed.
-  [[nodiscard]] bool Close() { return h_ == nullptr || CloseHandle(std::exchange(h_, nullptr)) != 0; }
-  void reset() { (void)Close(); }
-
- private:
-  HANDLE h_ = nullptr;
+// Kernel handles. Creating calls report failure with either null or
+// INVALID_HANDLE_VALUE, depending on the call, so both count as empty.
+struct HandleTraits {
+  using Value = HANDLE;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+  bool Close(Value h) const { return CloseHandle(h) != 0; }
 };
+using UniqueHandle = base::Unique<HandleTraits>;
+
+struct KeyTraits {
+  using Value = HKEY;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value key) { return key == nullptr; }
+  bool Close(Value key) const { return RegCloseKey(key) == ERROR_SUCCESS; }
+};
+using UniqueKey = base::Unique<KeyTraits>;
+
+// Memory the system allocated for the caller to free with LocalFree.
+struct LocalMemoryTraits {
+  using Value = HLOCAL;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value p) { return p == nullptr; }
+  bool Close(Value p) const { return LocalFree(p) == nullptr; }
+};
+using UniqueLocalMemory = base::Unique<LocalMemoryTraits>;
 
 // The system's text for an error code, without the trailing line end;
 // "Windows error N" when the system has none. Codes of a library with a

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brivel-plugin/queue/file_replace.h"
+#include "common/sys/file_replace.h"
+#include "common/sys/posix_support.h"
 
-namespace brivel::plugin {
+namespace brivel::sys {
 namespace {
 
 constexpr mode_t kFileMode = 0644;
@@ -17,38 +18,17 @@ base::Error SystemError(const std::string& what, const std::filesystem::path& pa
   return base::Error(what + " " + path.string() + ": " + std::strerror(code));
 }
 
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int Get() const { return fd_; }
-  // Closes now, reporting the failure a late write error shows up as.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 base::Result<void> ReplaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                       const std::function<bool()>& beforeRename) {
   const std::filesystem::path temp = TemporaryFileFor(path);
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-    if (fd.Get() < 0) return base::Fail(SystemError("open", temp, errno));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+    if (!fd) return base::Fail(SystemError("open", temp, errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int code = errno;
@@ -57,7 +37,7 @@ base::Result<void> ReplaceFileContent(const std::filesystem::path& path, std::st
       }
       done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+    if (::fsync(fd.get()) != 0 || !fd.Close()) {
       const int code = errno;
       ::unlink(temp.c_str());
       return base::Fail(SystemError("sync", temp, code));
@@ -72,4 +52,4 @@ base::Result<void> ReplaceFileContent(const std::filesystem::path& path, std::st
   return {};
 }
 
-}  // namespace brivel::plugin
+}  // namespace brivel::sys

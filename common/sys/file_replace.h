@@ -8,7 +8,7 @@
 
 #include "common/base/error.h"
 
-namespace brivel::plugin {
+namespace brivel::sys {
 
 // The temporary file a replacement of `path` writes first: beside it, so
 // that the rename stays on one volume. A crash can leave it behind; the
@@ -23,4 +23,4 @@ namespace brivel::plugin {
 [[nodiscard]] base::Result<void> ReplaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                                     const std::function<bool()>& beforeRename = {});
 
-}  // namespace brivel::plugin
+}  // namespace brivel::sys

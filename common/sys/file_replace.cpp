@@ -1,6 +1,6 @@
-#include "brivel-plugin/queue/file_replace.h"
+#include "common/sys/file_replace.h"
 
-namespace brivel::plugin {
+namespace brivel::sys {
 
 std::filesystem::path TemporaryFileFor(const std::filesystem::path& path) {
   std::filesystem::path temp = path;
@@ -8,4 +8,4 @@ std::filesystem::path TemporaryFileFor(const std::filesystem::path& path) {
   return temp;
 }
 
-}  // namespace brivel::plugin
+}  // namespace brivel::sys

@@ -1,4 +1,4 @@
-#include "brivel-plugin/queue/file_replace.h"
+#include "common/sys/file_replace.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/base/test_support.h"
 
-namespace brivel::plugin {
+namespace brivel::sys {
 namespace {
 
 using base::testing::ReadFile;
@@ -57,4 +57,4 @@ TEST(ReplaceFileContent, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
 }
 
 }  // namespace
-}  // namespace brivel::plugin
+}  // namespace brivel::sys
