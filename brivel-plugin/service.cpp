@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "brivel-plugin/agentcore.h"
-#include "brivel-plugin/handler/server.h"
+#include "brivel-plugin/deploy/deploy.h"
+#include "brivel-plugin/handler/agent_client.h"
+#include "brivel-plugin/handler/request_server.h"
+#include "brivel-plugin/handler/tray_supervisor.h"
 #include "brivel-plugin/interrupt.h"
 #include "brivel-plugin/scheduler/scheduler.h"
 #include "brivel-plugin/serviceinit.h"
 #include "brivel-plugin/transaction.h"
-#include "brivel-plugin/deploy/deploy.h"
 #include "brivel-plugin/uiserver/uiserver.h"
 #include "common/app/app.h"
 
@@ -20,12 +21,29 @@ namespace {
 
 constexpr std::chrono::seconds kDialLimit{kPipeDialLimitSeconds};
 
-// Starts the scheduled tray start, which runs on tasks of its own for the
-// life of the process. Its tray starts never overlap those of the request
+// The deploy module's operations on this machine. The tray start is
+// serialized here, once, because the scheduler shares it with the request
 // server.
-void startScheduler(const logger::Log& log, const Config& config) {
-  static Scheduler scheduler(log, config.Scheduler.Interval,
-                             [] { return StartTraySerialized(StartBrivelTrayFunc); });
+TrayDeployment SystemTrayDeployment() {
+  TrayDeployment deployment;
+  deployment.install = [] {
+    const psProcessList processes;
+    const osProcessManager manager;
+    return installBrivelTray(processes, manager);
+  };
+  deployment.uninstall = [] { return UnInstallBrivelTray(); };
+  deployment.createConfig = [] { return createTrayConfig(); };
+  deployment.configExists = [] { return trayConfigExists(); };
+  deployment.addToAutorun = AddTrayToAutorun;
+  deployment.removeFromAutorun = RemoveTrayFromAutorun;
+  deployment.start = SerializedTrayStart([] { return startBrivelTray(); });
+  return deployment;
+}
+
+// Starts the scheduled tray start, which runs on tasks of its own for the
+// life of the process.
+void startScheduler(const logger::Log& log, const Config& config, TrayStart start) {
+  static Scheduler scheduler(log, config.Scheduler.Interval, std::move(start));
   scheduler.Start();
 }
 
@@ -42,13 +60,14 @@ std::unique_ptr<ConnectionListener> connectAgentToPluginPipe(const logger::Log& 
   ListenOptions options;
   if (config.EnableSecDescOnNamedPipe) options.securityDescriptor = std::string(kAgentPipeSecurityDescriptor);
   const ProcessArgs args = GetProcessArgs();
-  auto listener = Pipes().listen(args.agentToPluginPipe, options);
+  const PipeTransport pipes = SystemPipes();
+  auto listener = pipes.listen(args.agentToPluginPipe, options);
   if (listener) return std::move(*listener);
 
   const std::string failure = listener.error().Text();
   log.Error(PluginTransactionID(), failure, "Error while creating pipe");
   // The agent core learns why its plugin is gone before the process ends.
-  if (auto connection = Pipes().dial(args.pluginToAgentPipe, kDialLimit)) {
+  if (auto connection = pipes.dial(args.pluginToAgentPipe, kDialLimit)) {
     (void)(*connection)->SetDeadline(std::chrono::steady_clock::now() + kAgentExchangeLimit);
     auto response = SendRequest(config.AgentPath.Data, failure, **connection, kErrorsBrokerPath);
     log.Info(PluginTransactionID(), "sent error to agent: %s, got response: %s",
@@ -63,8 +82,9 @@ std::unique_ptr<ConnectionListener> connectAgentToPluginPipe(const logger::Log& 
 }
 
 base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
-  // The flag, the wait group and the server live as long as the process:
-  // the accept loop never returns, and the process ends through EndProcess.
+  // The flag, the wait group and the service's objects live as long as the
+  // process: the accept loop never returns, and the process ends through
+  // EndProcess.
   static Flag flag;
   static GlobalWait wait;
   auto watcher = InterruptWatcher::Start(flag);
@@ -81,8 +101,9 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
     EndProcess(kExitConfigLoadFailed);
   }
 
+  const PipeTransport pipes = SystemPipes();
   // Held open for the life of the process: the agent core watches it.
-  static base::Result<Connection> loggerPipe = Pipes().dial(resolved.loggerPipe, kDialLimit);
+  static base::Result<Connection> loggerPipe = pipes.dial(resolved.loggerPipe, kDialLimit);
   if (!loggerPipe) {
     if (watcher) (*watcher)->Stop();
     flag.Set();
@@ -92,35 +113,40 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
 
   static std::unique_ptr<ConnectionListener> listener = connectAgentToPluginPipe(log, **config);
   log.Info(PluginTransactionID(), "executeMainPipe", "pipe created");
-  if ((*config)->Scheduler.Enable) startScheduler(log, **config);
+  const TrayDeployment deployment = SystemTrayDeployment();
+  if ((*config)->Scheduler.Enable) startScheduler(log, **config, deployment.start);
 
-  static BrivelServer server;
-  server.ReloadChan = base::MakeChannel<ReloadSignal>(kReloadQueueCapacity);
-  server.UIInMessageChan = base::MakeChannel<std::string>(kTrayEventQueueCapacity);
-  server.MessageQueue = CreateMessageQueue((*config)->BrivelTray.MessageQueueExpirationTime,
-                                           (*config)->BrivelTray.MessageQueueSize,
-                                           std::make_shared<base::DefaultTimeSource>(), std::string(kMessageQueueFileName), log);
+  static const ReloadQueue reload = base::MakeChannel<ReloadSignal>(kReloadQueueCapacity);
+  static const TrayEventQueue trayEvents = base::MakeChannel<std::string>(kTrayEventQueueCapacity);
+  static const std::shared_ptr<MessageQueue> queue = CreateMessageQueue(
+      (*config)->BrivelTray.MessageQueueExpirationTime, (*config)->BrivelTray.MessageQueueSize,
+      std::make_shared<base::DefaultTimeSource>(), std::string(kMessageQueueFileName), log);
   {
     // The queue's size, not its content, which can run to megabytes.
-    const MessageQueueState state = server.MessageQueue->Snapshot();
+    const MessageQueueState state = queue->Snapshot();
     log.Info(PluginTransactionID(), "Tray message", "mq: %v",
              base::Format("{Messages:%d FutureMessages:%d Users:%d}", state.MessageMap.size(),
                           state.FutureMessages.size(), state.UserMapping.size()));
   }
-  server.AgentCoreConfig = ReadAgentCoreConfig();
+  static const std::optional<AgentCoreConfig> agentCore = ReadAgentCoreConfig();
 
-  server.Cfg = *config;
-  server.Logger = log;
-  server.Flag = &flag;
-  server.GlobalWait = &wait;
-  server.AgentToPluginPipe = resolved.agentToPluginPipe;
-  server.PluginToAgentPipe = resolved.pluginToAgentPipe;
-  server.exitProcess = [](int status) { EndProcess(status); };
-  server.runExchangeServer = [] {
-    ServerStart(server.MessageQueue, server.UIInMessageChan, exchange::kPort, *server.Flag, server.Logger,
-                server.AgentCoreConfig);
-  };
-  server.Process(*listener);
+  static TraySupervisor tray(log, deployment, queue);
+  static AgentClient client(log, *config, pipes.dial, resolved.pluginToAgentPipe, reload, trayEvents, queue, tray,
+                            flag);
+  static RequestServer server(RequestServer::Parts{
+      .config = *config,
+      .log = log,
+      .flag = flag,
+      .wait = wait,
+      .queue = queue,
+      .reload = reload,
+      .clientStopped = client.Stopped(),
+      .tray = tray,
+      .exitProcess = [](int status) { EndProcess(status); },
+  });
+  server.Process(*listener, client, [log] {
+    ServerStart(queue, trayEvents, exchange::kPort, flag, log, agentCore);
+  });
 }
 
 }  // namespace brivel::plugin

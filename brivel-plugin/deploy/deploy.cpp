@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "brivel-plugin/agentcore.h"
 #include "brivel-plugin/deploy/autorun.h"
 #include "brivel-plugin/transaction.h"
 #include "common/base/file.h"
@@ -38,7 +39,7 @@ class FinishedLine {
   const char* text_;
 };
 
-InstallResult Failed(base::Error error) { return InstallResult{kTrayInstallFailed, std::move(error)}; }
+InstallResult Failed(base::Error error) { return InstallResult{InstallStatus::kFailed, std::move(error)}; }
 
 fs::path WithSuffix(fs::path path, std::string_view suffix) {
   path += PathFromUtf8(suffix);
@@ -56,15 +57,29 @@ bool Exists(const fs::path& path) {
 
 }  // namespace
 
+std::string_view InstallStatusName(InstallStatus status) {
+  switch (status) {
+    case InstallStatus::kUpToDate:
+      return "up to date";
+    case InstallStatus::kUpdated:
+      return "updated";
+    case InstallStatus::kInstalled:
+      return "installed";
+    case InstallStatus::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
 std::function<base::Result<std::string>()> getTessivarServicePath = [] {
-  return sys::ReadMachineString(kTessivarServiceKey, kTessivarServiceValue);
+  return sys::ReadMachineString(kAgentCoreServiceKey, kAgentCoreImagePathValue);
 };
 
 std::string installRootFromImagePath(std::string_view imagePath) {
   std::string_view root = imagePath;
   // The program path is quoted and followed by its arguments.
   if (const auto end = root.find("\" "); end != std::string_view::npos) root = root.substr(0, end);
-  if (const auto folder = root.find(kTessivarFolder); folder != std::string_view::npos) root = root.substr(0, folder);
+  if (const auto folder = root.find(kAgentCoreServiceName); folder != std::string_view::npos) root = root.substr(0, folder);
   while (!root.empty() && root.front() == '"') root.remove_prefix(1);
   while (!root.empty() && root.back() == '"') root.remove_suffix(1);
   return std::string(root);
@@ -86,13 +101,13 @@ fs::path buildDstPath(const BrivelTray& settings, const logger::Log& log) {
                                        *imagePath)));
     return {};
   }
-  return root / PathFromUtf8(kTessivarFolder) / PathFromUtf8(settings.WindowsDstPath);
+  return root / PathFromUtf8(kAgentCoreServiceName) / PathFromUtf8(settings.WindowsDstPath);
 }
 
-base::Result<osConfig> getOSConfig() {
+base::Result<TrayLayout> getOSConfig() {
   const auto config = sConfig().Get();
   if (!config) return base::Fail("no plugin configuration is loaded");
-  osConfig out;
+  TrayLayout out;
   out.Settings = config->BrivelTray;
   out.InstallDir = buildDstPath(out.Settings, logger::Get());
   out.ExePath = fs::path("bin") / PathFromUtf8(out.Settings.ExeFileName + ".exe");
@@ -262,7 +277,7 @@ InstallResult installBrivelTray(const processList& processes, const processManag
     (void)killProcesses(config->ExePath, processes, manager, log);
     if (auto extracted = extractArchive(config->ZipPath, dir, true); !extracted) return Failed(extracted.error());
     addToAutorun(config->Settings, app, log);
-    return InstallResult{kTrayInstalled, std::nullopt};
+    return InstallResult{InstallStatus::kInstalled, std::nullopt};
   }
 
   bool replace = exeMissing;  // only its backup is left: a former update failed
@@ -279,10 +294,10 @@ InstallResult installBrivelTray(const processList& processes, const processManag
     }
     addToAutorun(config->Settings, app, log);
     removeBakFiles(dir);
-    return InstallResult{kTrayUpdated, std::nullopt};
+    return InstallResult{InstallStatus::kUpdated, std::nullopt};
   }
   addToAutorun(config->Settings, app, log);
-  return InstallResult{kTrayUpToDate, std::nullopt};
+  return InstallResult{InstallStatus::kUpToDate, std::nullopt};
 }
 
 base::Result<void> createTrayConfig() {
@@ -342,7 +357,7 @@ base::Result<void> unInstallBrivelTray(const processList& processes, const proce
 
 base::Result<void> UnInstallBrivelTray() { return unInstallBrivelTray(psProcessList(), osProcessManager()); }
 
-void addToAutorunWithLogAndFunc(const logger::Log& log) {
+void AddTrayToAutorun(const logger::Log& log) {
   auto config = getOSConfig();
   if (!config || config->InstallDir.empty()) {
     log.Error(PluginTransactionID(), "addToAutorun", "%v",
@@ -352,7 +367,7 @@ void addToAutorunWithLogAndFunc(const logger::Log& log) {
   addToAutorun(config->Settings, initAutostartApp(config->InstallDir, config->ExePath), log);
 }
 
-void removeFromAutorunWithLogAndFunc(const logger::Log& log) {
+void RemoveTrayFromAutorun(const logger::Log& log) {
   auto config = getOSConfig();
   if (!config) {
     log.Error(PluginTransactionID(), "removeFromAutorun", "%v", config.error());
@@ -372,13 +387,5 @@ base::Result<void> osProcessManager::FindProcess(std::uint32_t processID) const 
 }
 
 base::Result<void> osProcessManager::Kill(std::uint32_t processID) const { return sys::KillProcess(processID); }
-
-std::function<InstallResult(const processList&, const processManager&)> InstallBrivelTrayFunc = installBrivelTray;
-std::function<base::Result<void>()> UnInstallBrivelTrayFunc = UnInstallBrivelTray;
-std::function<base::Result<void>()> CreateTrayConfigFunc = createTrayConfig;
-std::function<bool()> TrayConfigExistsFunc = trayConfigExists;
-std::function<void(const logger::Log&)> AddToAutorunFunc = addToAutorunWithLogAndFunc;
-std::function<void(const logger::Log&)> RemoveFromAutorunFunc = removeFromAutorunWithLogAndFunc;
-std::function<std::vector<base::Error>()> StartBrivelTrayFunc = startBrivelTray;
 
 }  // namespace brivel::plugin

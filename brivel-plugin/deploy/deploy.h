@@ -4,9 +4,13 @@
 // The tray ships as a zip archive beside the plugin program. It is unpacked
 // into a folder next to the agent core's installation (found through the
 // agent core's service entry in the registry); a "version" entry in the
-// archive tells whether the installed copy is current. The tray supervision
-// calls these operations through the replaceable function values at the end
-// of this header, so that its tests need not touch the machine.
+// archive tells whether the installed copy is current. The plugin service
+// hands these operations to the tray supervision as one value (handler's
+// TrayDeployment), so that the supervision's tests need not touch the machine.
+//
+// Lower-camel names such as installBrivelTray, unInstallBrivelTray,
+// getOSConfig, processList and autostartApp are the names the system
+// documents; they are kept on purpose, odd as some of them read.
 //
 // Settings come from the "brivelTray" section of the current plugin
 // configuration, read afresh at every call.
@@ -28,24 +32,23 @@
 
 namespace brivel::plugin {
 
-// Codes of installBrivelTray.
-inline constexpr int kTrayUpToDate = 0;
-inline constexpr int kTrayUpdated = 1;
-inline constexpr int kTrayInstalled = 2;
-inline constexpr int kTrayInstallFailed = 3;
+// What installBrivelTray did.
+enum class InstallStatus {
+  kUpToDate,
+  kUpdated,
+  kInstalled,
+  kFailed,
+};
+[[nodiscard]] std::string_view InstallStatusName(InstallStatus status);
 
-// The agent core's service entry; its "ImagePath" locates the agent core.
-inline constexpr std::string_view kTessivarServiceKey = R"(SYSTEM\CurrentControlSet\services\Tessivar)";
-inline constexpr std::string_view kTessivarServiceValue = "ImagePath";
-inline constexpr std::string_view kTessivarFolder = "Tessivar";
 inline constexpr std::string_view kVersionFileName = "version";
 inline constexpr std::string_view kBackupSuffix = ".bak";
 // How long the uninstall waits for ended tray programs to let go of their files.
 inline constexpr int kUninstallSettleMs = 1000;
 
 struct InstallResult {
-  int Code = kTrayInstallFailed;
-  std::optional<base::Error> Err;  // set exactly when Code is kTrayInstallFailed
+  InstallStatus Code = InstallStatus::kFailed;
+  std::optional<base::Error> Err;  // set exactly when Code is kFailed
 };
 
 // All processes of the machine, and the program file of each.
@@ -79,7 +82,7 @@ class osProcessManager final : public processManager {
 };
 
 // Where the tray lives, worked out from the current configuration.
-struct osConfig {
+struct TrayLayout {
   plugin::BrivelTray Settings;
   std::filesystem::path InstallDir;  // empty when the agent core's folder is unknown
   std::filesystem::path ExePath;     // relative to InstallDir: bin\<ExeFileName>.exe
@@ -89,7 +92,7 @@ struct osConfig {
 
 // An error when there is no configuration yet. An unknown agent core folder
 // is logged ("BuildBrivelTrayPathError") and leaves InstallDir empty.
-[[nodiscard]] base::Result<osConfig> getOSConfig();
+[[nodiscard]] base::Result<TrayLayout> getOSConfig();
 
 // The install folder for `settings`, or an empty path (logged) when the
 // agent core's service entry cannot be read.
@@ -104,7 +107,7 @@ struct osConfig {
 // tests on systems without a registry.
 extern std::function<base::Result<std::string>()> getTessivarServicePath;
 
-// Installs, updates or leaves the tray as it is; see the codes above.
+// Installs, updates or leaves the tray as it is.
 [[nodiscard]] InstallResult installBrivelTray(const processList& processes, const processManager& manager);
 
 // Whether the archive's "version" entry differs from the installed version
@@ -153,22 +156,10 @@ void removeBakFiles(const std::filesystem::path& installDir);
 
 // Register or unregister the autostart entry for the current configuration
 // (autorun.h has the rules); failures are logged, not returned.
-void addToAutorunWithLogAndFunc(const logger::Log& log);
-void removeFromAutorunWithLogAndFunc(const logger::Log& log);
+void AddTrayToAutorun(const logger::Log& log);
+void RemoveTrayFromAutorun(const logger::Log& log);
 
 // Starts the tray in every interactive session when none runs (launch.h).
 [[nodiscard]] std::vector<base::Error> startBrivelTray();
-
-// The values through which the plugin service reaches the operations above.
-// They hold the real operations; tests of the callers replace them. Set them
-// before the service's tasks start: they are not guarded for change while
-// other tasks call them.
-extern std::function<InstallResult(const processList&, const processManager&)> InstallBrivelTrayFunc;
-extern std::function<base::Result<void>()> UnInstallBrivelTrayFunc;
-extern std::function<base::Result<void>()> CreateTrayConfigFunc;
-extern std::function<bool()> TrayConfigExistsFunc;
-extern std::function<void(const logger::Log&)> AddToAutorunFunc;
-extern std::function<void(const logger::Log&)> RemoveFromAutorunFunc;
-extern std::function<std::vector<base::Error>()> StartBrivelTrayFunc;
 
 }  // namespace brivel::plugin

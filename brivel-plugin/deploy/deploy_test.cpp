@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "brivel-plugin/agentcore.h"
 #include "brivel-plugin/deploy/autorun.h"
 #include "brivel-plugin/deploy/test_support.h"
 #include "common/base/base64.h"
 #include "common/base/gzip.h"
+#include "common/base/utf.h"
 #include "common/base/test_support.h"
 #include "common/logger/process.h"
 #include "common/logger/test_support.h"
@@ -45,12 +47,12 @@ class ServiceImagePath {
   ServiceImagePath() {
 #ifdef _WIN32
     HKEY key = nullptr;
-    existed_ = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
+    existed_ = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
     if (existed_) {
       wchar_t value[2048];
       DWORD bytes = sizeof(value);
       constexpr DWORD kAsStored = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-      if (RegGetValueW(key, nullptr, L"ImagePath", kAsStored, nullptr, value, &bytes) == ERROR_SUCCESS) {
+      if (RegGetValueW(key, nullptr, kValue.c_str(), kAsStored, nullptr, value, &bytes) == ERROR_SUCCESS) {
         old_ = value;
       }
       RegCloseKey(key);
@@ -62,12 +64,12 @@ class ServiceImagePath {
   ~ServiceImagePath() {
 #ifdef _WIN32
     if (!existed_) {
-      RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
-      RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey.c_str());
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey.c_str());
     } else if (old_) {
       Write(*old_);
     } else {
-      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"ImagePath");
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey.c_str(), kValue.c_str());
     }
 #else
     getTessivarServicePath = saved_;
@@ -82,7 +84,7 @@ class ServiceImagePath {
     if (imagePath) {
       Write(std::wstring(fs::path(logger::PathFromUtf8(*imagePath)).wstring()));
     } else {
-      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"ImagePath");
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey.c_str(), kValue.c_str());
     }
 #else
     getTessivarServicePath = [imagePath]() -> base::Result<std::string> {
@@ -94,10 +96,11 @@ class ServiceImagePath {
 
  private:
 #ifdef _WIN32
-  static constexpr const wchar_t* kKey = L"SYSTEM\\CurrentControlSet\\services\\Tessivar";
+  inline static const std::wstring kKey = base::Utf8ToWide(kAgentCoreServiceKey).value();
+  inline static const std::wstring kValue = base::Utf8ToWide(kAgentCoreImagePathValue).value();
   // Services keep their command line as an expandable string.
   static void Write(const std::wstring& value) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"ImagePath", REG_EXPAND_SZ, value.c_str(),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey.c_str(), kValue.c_str(), REG_EXPAND_SZ, value.c_str(),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
   }
@@ -182,7 +185,7 @@ class DeployTest : public ::testing::Test {
 TEST_F(DeployTest, WithoutAnArchiveNothingIsTouched) {
   processes_.processes = {{7, PathToUtf8(Exe())}};
   const InstallResult result = Install();
-  EXPECT_EQ(result.Code, kTrayInstallFailed);
+  EXPECT_EQ(result.Code, InstallStatus::kFailed);
   ASSERT_TRUE(result.Err);
   EXPECT_EQ(result.Err->Text(), "installation ZIP file is missing");
   EXPECT_FALSE(fs::exists(agentRoot_));
@@ -198,7 +201,7 @@ TEST_F(DeployTest, FullInstallOnAnEmptyMachine) {
   processes_.processes = {{11, PathToUtf8(elsewhere)}, {12, PathToUtf8(dir_ / "bin" / "other.exe")}};
 
   const InstallResult result = Install();
-  ASSERT_EQ(result.Code, kTrayInstalled) << (result.Err ? result.Err->Text() : "");
+  ASSERT_EQ(result.Code, InstallStatus::kInstalled) << (result.Err ? result.Err->Text() : "");
   EXPECT_FALSE(result.Err);
   EXPECT_EQ(ReadFile(installDir_ / "version"), "v1");
   EXPECT_EQ(ReadFile(Exe()), "tray program v1");
@@ -229,14 +232,14 @@ TEST_F(DeployTest, AutostartShortcutRules) {
     settings_.AddToAutorun = c.addToAutorun;
     settings_.ConfigSource = c.configSource;
     Apply();
-    ASSERT_EQ(Install().Code, kTrayInstalled);
+    ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
     EXPECT_EQ(fs::exists(Shortcut()), c.shortcut) << c.addToAutorun << " '" << c.configSource << "'";
   }
 }
 
 TEST_F(DeployTest, SecondRunWithTheSameArchiveChangesNothing) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   // Marks that any copy would overwrite.
   WriteFile(installDir_ / "bin" / "libgcrypt-20.dll", "local");
   WriteFile(Exe(), "running program");
@@ -244,7 +247,7 @@ TEST_F(DeployTest, SecondRunWithTheSameArchiveChangesNothing) {
   processes_.killed.clear();
 
   const InstallResult result = Install();
-  EXPECT_EQ(result.Code, kTrayUpToDate);
+  EXPECT_EQ(result.Code, InstallStatus::kUpToDate);
   EXPECT_FALSE(result.Err);
   EXPECT_TRUE(processes_.killed.empty());
   EXPECT_EQ(ReadFile(installDir_ / "bin" / "libgcrypt-20.dll"), "local");
@@ -253,14 +256,14 @@ TEST_F(DeployTest, SecondRunWithTheSameArchiveChangesNothing) {
 
 TEST_F(DeployTest, ChangedVersionReplacesTheFilesAfterEndingTheTray) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   WriteFile(installDir_ / "Resources" / "icon.bmp.1700000000.bak", "left by an earlier update");
   processes_.processes = {{31, PathToUtf8(Exe())}, {32, PathToUtf8(Backup())}};
   processes_.killed.clear();
 
   WriteArchive(Release("v2"));
   const InstallResult result = Install();
-  ASSERT_EQ(result.Code, kTrayUpdated) << (result.Err ? result.Err->Text() : "");
+  ASSERT_EQ(result.Code, InstallStatus::kUpdated) << (result.Err ? result.Err->Text() : "");
   EXPECT_EQ(processes_.killed, (std::vector<std::uint32_t>{31, 32}));
   EXPECT_EQ(ReadFile(installDir_ / "version"), "v2");
   EXPECT_EQ(ReadFile(Exe()), "tray program v2");
@@ -269,40 +272,40 @@ TEST_F(DeployTest, ChangedVersionReplacesTheFilesAfterEndingTheTray) {
 
   // One byte of difference is enough, older or newer.
   WriteArchive(Release("v1"));
-  EXPECT_EQ(Install().Code, kTrayUpdated);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
   EXPECT_EQ(ReadFile(Exe()), "tray program v1");
 }
 
 TEST_F(DeployTest, ArchiveWithoutVersionAlwaysReplaces) {
   WriteArchive(ZipBuilder().Add("bin/platform-brivel-tray.exe", "tray"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
-  EXPECT_EQ(Install().Code, kTrayUpdated);
-  EXPECT_EQ(Install().Code, kTrayUpdated);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
 }
 
 TEST_F(DeployTest, UnreadableInstalledVersionCountsAsDifferent) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   fs::remove(installDir_ / "version");
-  EXPECT_EQ(Install().Code, kTrayUpdated);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
   EXPECT_TRUE(log_.Has("compareVersionsReadVersionFile"));
-  EXPECT_EQ(Install().Code, kTrayUpToDate);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpToDate);
 }
 
 TEST_F(DeployTest, ProgramGoneWithOrWithoutItsBackup) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
 
   // Only the backup is left, as after a failed update: the files are
   // replaced without looking at the version.
   fs::rename(Exe(), Backup());
-  EXPECT_EQ(Install().Code, kTrayUpdated);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
   EXPECT_EQ(ReadFile(Exe()), "tray program v1");
   EXPECT_FALSE(fs::exists(Backup()));
 
   fs::remove(Exe());
   WriteFile(installDir_ / "Resources" / "user-file.txt", "kept");
-  EXPECT_EQ(Install().Code, kTrayInstalled);
+  EXPECT_EQ(Install().Code, InstallStatus::kInstalled);
   EXPECT_EQ(ReadFile(Exe()), "tray program v1");
   EXPECT_EQ(ReadFile(installDir_ / "Resources" / "user-file.txt"), "kept");
 }
@@ -312,7 +315,7 @@ TEST_F(DeployTest, FailedCopyDuringFullInstallRemovesTheFolder) {
   zip.Add(EntrySpec{.name = "Resources/damaged.png", .content = "png bytes", .crc = 42});
   WriteArchive(zip);
   const InstallResult result = Install();
-  EXPECT_EQ(result.Code, kTrayInstallFailed);
+  EXPECT_EQ(result.Code, InstallStatus::kFailed);
   ASSERT_TRUE(result.Err);
   EXPECT_TRUE(result.Err->Text().starts_with("full install - file copy: ")) << result.Err->Text();
   EXPECT_NE(result.Err->Text().find("damaged.png"), std::string::npos) << result.Err->Text();
@@ -322,13 +325,13 @@ TEST_F(DeployTest, FailedCopyDuringFullInstallRemovesTheFolder) {
 
 TEST_F(DeployTest, FailedUpdateKeepsTheBackupForTheNextRun) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   ZipBuilder broken = Release("v2");
   broken.Add(EntrySpec{.name = "Resources/damaged.png", .content = "png bytes", .crc = 42});
   WriteArchive(broken);
 
   const InstallResult result = Install();
-  EXPECT_EQ(result.Code, kTrayInstallFailed);
+  EXPECT_EQ(result.Code, InstallStatus::kFailed);
   ASSERT_TRUE(result.Err);
   EXPECT_TRUE(result.Err->Text().starts_with("exe replace - file copy: full install - file copy: "))
       << result.Err->Text();
@@ -337,7 +340,7 @@ TEST_F(DeployTest, FailedUpdateKeepsTheBackupForTheNextRun) {
 
   WriteArchive(Release("v2"));
   fs::remove(Exe());
-  EXPECT_EQ(Install().Code, kTrayUpdated);
+  EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
   EXPECT_EQ(ReadFile(Exe()), "tray program v2");
   EXPECT_TRUE(BakFiles().empty());
 }
@@ -350,7 +353,7 @@ TEST_F(DeployTest, EntriesLeavingTheFolderAreRefused) {
     zip.Add(name, "outside");
     WriteArchive(zip);
     const InstallResult result = Install();
-    EXPECT_EQ(result.Code, kTrayInstallFailed) << name;
+    EXPECT_EQ(result.Code, InstallStatus::kFailed) << name;
     ASSERT_TRUE(result.Err);
     EXPECT_TRUE(result.Err->Text().starts_with("full install - file copy: ")) << result.Err->Text();
     EXPECT_FALSE(fs::exists(installDir_)) << name;
@@ -364,7 +367,7 @@ TEST_F(DeployTest, MissingServiceEntryFailsTheInstall) {
   WriteArchive(Release("v1"));
   imagePath_.Set(std::nullopt);
   const InstallResult result = Install();
-  EXPECT_EQ(result.Code, kTrayInstallFailed);
+  EXPECT_EQ(result.Code, InstallStatus::kFailed);
   const auto lines = log_.With("BuildBrivelTrayPathError");
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("error in building brivel tray path"), std::string::npos) << lines[0];
@@ -453,7 +456,7 @@ TEST_F(DeployTest, TrayConfigurationIsWrittenAndRemoved) {
 
 TEST_F(DeployTest, UninstallEndsTheTrayAndRemovesEverything) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   ASSERT_TRUE(fs::exists(Shortcut()));
   processes_.processes = {{41, PathToUtf8(Exe())}};
   processes_.killed.clear();
@@ -469,7 +472,7 @@ TEST_F(DeployTest, UninstallEndsTheTrayAndRemovesEverything) {
 
 TEST_F(DeployTest, UninstallStopsWhenProcessesCannotBeListed) {
   WriteArchive(Release("v1"));
-  ASSERT_EQ(Install().Code, kTrayInstalled);
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   processes_.listFails = true;
   EXPECT_FALSE(unInstallBrivelTray(processes_, processes_));
   EXPECT_TRUE(fs::exists(Exe()));
@@ -478,20 +481,20 @@ TEST_F(DeployTest, UninstallStopsWhenProcessesCannotBeListed) {
 
 // With autorun off the service leaves an existing entry alone.
 TEST_F(DeployTest, AutorunOperationsFollowTheSetting) {
-  addToAutorunWithLogAndFunc(logger::Get());
+  AddTrayToAutorun(logger::Get());
   ASSERT_TRUE(fs::exists(Shortcut()));
   settings_.AddToAutorun = false;
   Apply();
-  removeFromAutorunWithLogAndFunc(logger::Get());
+  RemoveTrayFromAutorun(logger::Get());
   EXPECT_TRUE(fs::exists(Shortcut()));
   settings_.AddToAutorun = true;
   Apply();
-  removeFromAutorunWithLogAndFunc(logger::Get());
+  RemoveTrayFromAutorun(logger::Get());
   EXPECT_FALSE(fs::exists(Shortcut()));
 
   // Without the all-users folder the failure is logged, not thrown.
   ScopedEnv noProgramData("ProgramData", nullptr);
-  addToAutorunWithLogAndFunc(logger::Get());
+  AddTrayToAutorun(logger::Get());
   EXPECT_TRUE(log_.Has("addToAutorun"));
 }
 

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "brivel-plugin/handler/agent_client.h"
+#include "brivel-plugin/handler/request_server.h"
 #include "brivel-plugin/handler/routes.h"
-#include "brivel-plugin/handler/server.h"
+#include "brivel-plugin/handler/tray_supervisor.h"
+#include "brivel-plugin/handler/worker.h"
 #include "brivel-plugin/transaction.h"
 #include "common/base/test_support.h"
 #include "common/logger/test_support.h"
@@ -37,8 +43,34 @@ struct TrayRecord {
   std::atomic<bool> configExists = false;
   std::atomic<bool> createMakesConfig = true;
   std::atomic<int> starts = 0, autorunAdds = 0, autorunRemoves = 0, uninstalls = 0;
-  InstallResult install{kTrayUpToDate, std::nullopt};
+  InstallResult install{InstallStatus::kUpToDate, std::nullopt};
+  // When set, the step runs it first: a step that throws.
+  std::function<void()> createRaises, uninstallRaises;
 };
+
+// A deployment that records into `tray` and touches nothing.
+TrayDeployment FakeDeployment(TrayRecord& tray) {
+  TrayDeployment deployment;
+  deployment.install = [&tray] { return tray.install; };
+  deployment.uninstall = [&tray]() -> base::Result<void> {
+    if (tray.uninstallRaises) tray.uninstallRaises();
+    ++tray.uninstalls;
+    return {};
+  };
+  deployment.createConfig = [&tray]() -> base::Result<void> {
+    if (tray.createRaises) tray.createRaises();
+    tray.configExists = tray.createMakesConfig.load();
+    return {};
+  };
+  deployment.configExists = [&tray] { return tray.configExists.load(); };
+  deployment.addToAutorun = [&tray](const logger::Log&) { ++tray.autorunAdds; };
+  deployment.removeFromAutorun = [&tray](const logger::Log&) { ++tray.autorunRemoves; };
+  deployment.start = [&tray] {
+    ++tray.starts;
+    return std::vector<base::Error>{};
+  };
+  return deployment;
+}
 
 class HandlerTest : public ::testing::Test {
  protected:
@@ -50,56 +82,33 @@ class HandlerTest : public ::testing::Test {
     base::testing::WriteFile(dir_ / "plugin.json", kConfig);
     auto loaded = LoadConfig(dir_.Text("plugin.json"));
     ASSERT_TRUE(loaded) << loaded.error().Text();
-
+    config_ = *loaded;
     queue_ = CreateMessageQueue(60, 0, std::make_shared<base::DefaultTimeSource>(), "", *log);
-    server_.Cfg = *loaded;
-    server_.Logger = *log;
-    server_.Flag = &flag_;
-    server_.GlobalWait = &wait_;
-    server_.AgentToPluginPipe = "agent-to-plugin";
-    server_.PluginToAgentPipe = "plugin-to-agent";
-    server_.ReloadChan = base::MakeChannel<ReloadSignal>(kReloadQueueCapacity);
-    server_.UIInMessageChan = base::MakeChannel<std::string>(kTrayEventQueueCapacity);
-    server_.MessageQueue = queue_;
-    server_.exitProcess = [this](int status) { exits_.push_back(status); };
-    TrayConfigExistsFunc = [this] { return tray_.configExists.load(); };
-    CreateTrayConfigFunc = [this]() -> base::Result<void> {
-      tray_.configExists = tray_.createMakesConfig.load();
-      return {};
-    };
-    InstallBrivelTrayFunc = [this](const processList&, const processManager&) { return tray_.install; };
-    StartBrivelTrayFunc = [this] {
-      ++tray_.starts;
-      return std::vector<base::Error>{};
-    };
-    AddToAutorunFunc = [this](const logger::Log&) { ++tray_.autorunAdds; };
-    RemoveFromAutorunFunc = [this](const logger::Log&) { ++tray_.autorunRemoves; };
-    UnInstallBrivelTrayFunc = [this]() -> base::Result<void> {
-      ++tray_.uninstalls;
-      return {};
-    };
+    tray_ = std::make_unique<TraySupervisor>(*log, FakeDeployment(record_), queue_);
+    client_ = MakeClient(flag_, nullptr);
+    server_ = MakeServer(kRequestReadLimit);
   }
 
-  void TearDown() override {
-    TrayConfigExistsFunc = saved_.exists;
-    CreateTrayConfigFunc = saved_.create;
-    InstallBrivelTrayFunc = saved_.install;
-    StartBrivelTrayFunc = saved_.start;
-    AddToAutorunFunc = saved_.add;
-    RemoveFromAutorunFunc = saved_.remove;
-    UnInstallBrivelTrayFunc = saved_.uninstall;
+  [[nodiscard]] std::unique_ptr<AgentClient> MakeClient(Flag& flag, PipeTransport::Dial dial,
+                                                        std::chrono::milliseconds limit = kAgentExchangeLimit) {
+    return std::make_unique<AgentClient>(logger::Get(), config_, std::move(dial), "plugin-to-agent", reload_,
+                                         events_, queue_, *tray_, flag, limit);
   }
 
-  // The real deployment operations, put back after each test.
-  struct {
-    decltype(TrayConfigExistsFunc) exists = TrayConfigExistsFunc;
-    decltype(CreateTrayConfigFunc) create = CreateTrayConfigFunc;
-    decltype(InstallBrivelTrayFunc) install = InstallBrivelTrayFunc;
-    decltype(StartBrivelTrayFunc) start = StartBrivelTrayFunc;
-    decltype(AddToAutorunFunc) add = AddToAutorunFunc;
-    decltype(RemoveFromAutorunFunc) remove = RemoveFromAutorunFunc;
-    decltype(UnInstallBrivelTrayFunc) uninstall = UnInstallBrivelTrayFunc;
-  } saved_;
+  [[nodiscard]] std::unique_ptr<RequestServer> MakeServer(std::chrono::milliseconds readLimit) {
+    return std::make_unique<RequestServer>(RequestServer::Parts{
+        .config = config_,
+        .log = logger::Get(),
+        .flag = flag_,
+        .wait = wait_,
+        .queue = queue_,
+        .reload = reload_,
+        .clientStopped = client_->Stopped(),
+        .tray = *tray_,
+        .exitProcess = [this](int status) { exits_.push_back(status); },
+        .requestReadLimit = readLimit,
+    });
+  }
 
   // Serves one request and returns the response the agent core would read.
   protocol::Response Serve(const Call& call) {
@@ -109,7 +118,7 @@ class HandlerTest : public ::testing::Test {
     for (const auto& [name, value] : call.headers) request.Headers.Add(name, value);
     request.Body = protocol::BytesBody(call.body);
     EXPECT_TRUE(protocol::SendRequest(*client, request));
-    server_.handleRequest(*end);
+    server_->handleRequest(*end);
     EXPECT_TRUE(end->Close());
     auto response = protocol::responseDeserializeRaw(*client);
     EXPECT_TRUE(response) << response.error().Text();
@@ -135,11 +144,16 @@ class HandlerTest : public ::testing::Test {
 
   base::testing::TempDir dir_;
   logger::testing::LogCapture log_;
+  std::shared_ptr<const Config> config_;
   Flag flag_;
   GlobalWait wait_;
+  ReloadQueue reload_ = base::MakeChannel<ReloadSignal>(kReloadQueueCapacity);
+  TrayEventQueue events_ = base::MakeChannel<std::string>(kTrayEventQueueCapacity);
   std::shared_ptr<MessageQueue> queue_;
-  BrivelServer server_;
-  TrayRecord tray_;
+  TrayRecord record_;
+  std::unique_ptr<TraySupervisor> tray_;
+  std::unique_ptr<AgentClient> client_;
+  std::unique_ptr<RequestServer> server_;
   std::vector<int> exits_;
 };
 
@@ -155,7 +169,7 @@ TEST_F(HandlerTest, SendMessageQueuesTheMessageWithItsReplyBookkeeping) {
   EXPECT_EQ(response.Headers.GetKeyValue("Dravelin-Plugin-Broker-Path"), "");
   EXPECT_EQ(response.Headers.GetKeyValue("Dravelin-Plugin-Persist-Data"), "");
   EXPECT_EQ(PluginTransactionID(), "req-7");
-  EXPECT_EQ(tray_.starts, 1) << "every routed request makes sure the tray runs";
+  EXPECT_EQ(record_.starts, 1) << "every routed request makes sure the tray runs";
 
   const auto events = Current();
   ASSERT_EQ(events.size(), 1u);
@@ -201,6 +215,27 @@ TEST_F(HandlerTest, UnreadableMessageBodiesAnswer500WithTheDecodersText) {
   EXPECT_TRUE(Current().empty());
 }
 
+// An exception in a route is answered with that route's error, and the
+// server serves the next request as usual.
+TEST_F(HandlerTest, ARouteThatThrowsIsAnsweredAndServingGoesOn) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("disk on fire"); }, [] { throw 7; }};
+  for (const auto& raise : raises) {
+    record_.uninstallRaises = raise;
+    const auto response = Serve({"/shutdown", "", {{"Agent-Shutdown-Reason", "Agent-Uninstall"}}});
+    EXPECT_EQ(response.Status, 500);
+    EXPECT_EQ(response.Headers.GetKeyValue("Content-Type"), "text/plain");
+    EXPECT_EQ(response.Headers.GetKeyValue("Dravelin-Plugin-Error-Code").rfind("internal error in shutdown: ", 0), 0u)
+        << response.Headers.GetKeyValue("Dravelin-Plugin-Error-Code");
+  }
+  EXPECT_TRUE(log_.Has("disk on fire"));
+  EXPECT_EQ(log_.Count(kRouteExceptionId), 2u);
+  EXPECT_TRUE(exits_.empty()) << "a shutdown that failed does not end the process";
+
+  const auto next = Serve({"/closeNotification", "", {}});
+  EXPECT_EQ(next.Status, 200);
+  EXPECT_EQ(BodyOf(next), "SENT");
+}
+
 TEST_F(HandlerTest, CloseNotificationCarriesTheErrorsBrokerPath) {
   const auto response = Serve({"/closeNotification", "ignored", {{"X-Request-Id", "close-1"}}});
   EXPECT_EQ(response.Status, 200);
@@ -219,7 +254,7 @@ TEST_F(HandlerTest, UnknownPathAnswers404WithoutTheTrayCheck) {
   EXPECT_EQ(response.Headers.GetKeyValue("Dravelin-Plugin-Error-Code"), "ErrInvalidPluginPath");
   EXPECT_EQ(response.Headers.GetKeyValue("Content-Type"), "text/plain");
   EXPECT_EQ(BodyOf(response), "ErrInvalidPluginPath");
-  EXPECT_EQ(tray_.starts, 0);
+  EXPECT_EQ(record_.starts, 0);
 }
 
 TEST_F(HandlerTest, SilentAndBrokenConnections) {
@@ -227,31 +262,31 @@ TEST_F(HandlerTest, SilentAndBrokenConnections) {
   {
     auto [client, end] = protocol::MakePipePair();
     ASSERT_TRUE(client->Close());
-    server_.handleRequest(*end);
+    server_->handleRequest(*end);
     EXPECT_FALSE(log_.Has("request failed"));
   }
   // A request that stops half-way is answered 500.
   {
     auto [client, end] = protocol::MakePipePair();
     ASSERT_TRUE(client->Write("POST /sendMessage HTTP/1.1\r\nContent-Length: 10\r\n"));
-    server_.requestReadLimit = 100ms;
-    server_.handleRequest(*end);
+    server_ = MakeServer(100ms);
+    server_->handleRequest(*end);
     (void)end->Close();
     auto response = protocol::responseDeserializeRaw(*client);
     ASSERT_TRUE(response) << response.error().Text();
     EXPECT_EQ(response->Status, 500);
     EXPECT_EQ(response->Headers.GetKeyValue("Dravelin-Plugin-Error-Code").rfind("ErrEventLogMsgListener ", 0), 0u);
   }
-  EXPECT_EQ(tray_.starts, 0);
+  EXPECT_EQ(record_.starts, 0);
 }
 
 // A client that connects and never sends is dropped after the read limit,
 // and the next connection is served.
 TEST_F(HandlerTest, AConnectionThatNeverSpeaksIsDropped) {
-  server_.requestReadLimit = 200ms;
+  server_ = MakeServer(200ms);
   auto [silent, end] = protocol::MakePipePair();
   const auto started = std::chrono::steady_clock::now();
-  server_.handleRequest(*end);
+  server_->handleRequest(*end);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
   (void)end->Close();
   EXPECT_EQ(Serve({"/closeNotification", "", {}}).Status, 200);
@@ -262,7 +297,7 @@ TEST_F(HandlerTest, ReloadAppliesTheNewFileOrKeepsTheOldOne) {
   EXPECT_EQ(response.Status, 200);
   EXPECT_EQ(BodyOf(response), "RELOADED");
   EXPECT_EQ(response.Headers.GetKeyValue("X-Request-Id"), "");
-  EXPECT_TRUE(server_.ReloadChan->TryReceive()) << "the client loop gets its signal";
+  EXPECT_TRUE(reload_->TryReceive()) << "the client loop gets its signal";
 
   const auto before = sConfig().Get();
   base::testing::WriteFile(dir_ / "plugin.json", R"({"agentPath": )");
@@ -271,14 +306,15 @@ TEST_F(HandlerTest, ReloadAppliesTheNewFileOrKeepsTheOldOne) {
   EXPECT_EQ(response.Headers.GetKeyValue("Content-Type"), "text/plain");
   EXPECT_FALSE(response.Headers.GetKeyValue("Dravelin-Plugin-Error-Code").empty());
   EXPECT_EQ(sConfig().Get(), before);
-  EXPECT_FALSE(server_.ReloadChan->TryReceive());
+  EXPECT_FALSE(reload_->TryReceive());
 }
 
 // With a signal still pending and the client loop gone, nobody will ever
 // take another: the reload answers instead of hanging the server.
 TEST_F(HandlerTest, ReloadDoesNotWaitForAStoppedClientLoop) {
-  ASSERT_TRUE(server_.ReloadChan->TrySend(ReloadSignal{}));
-  server_.clientStopped->Close();
+  flag_.Set();
+  client_->startClient();  // sees the stop at once and ends
+  ASSERT_TRUE(reload_->TrySend(ReloadSignal{}));
   const auto response = Serve({"/refreshConfig", "", {}});
   EXPECT_EQ(response.Status, 500);
   EXPECT_NE(BodyOf(response).find("client loop has stopped"), std::string::npos);
@@ -291,7 +327,7 @@ TEST_F(HandlerTest, ShutdownStopsTheWorkersAndEndsTheProcess) {
   EXPECT_EQ(BodyOf(response), "STOP NOW");
   EXPECT_TRUE(stop->TryReceive()) << "the stop flag was set";
   EXPECT_EQ(exits_, std::vector<int>{0});
-  EXPECT_EQ(tray_.uninstalls, 0);
+  EXPECT_EQ(record_.uninstalls, 0);
 
   // The uninstall reason removes the tray before the answer. A target with
   // a query reaches the handler but is not the shutdown path itself, so the
@@ -299,7 +335,7 @@ TEST_F(HandlerTest, ShutdownStopsTheWorkersAndEndsTheProcess) {
   exits_.clear();
   const auto queried = Serve({"/shutdown?x=1", "", {{"Agent-Shutdown-Reason", "for Agent-Uninstall now"}}});
   EXPECT_EQ(BodyOf(queried), "STOP NOW");
-  EXPECT_EQ(tray_.uninstalls, 1);
+  EXPECT_EQ(record_.uninstalls, 1);
   EXPECT_TRUE(exits_.empty());
 }
 
@@ -307,16 +343,23 @@ TEST_F(HandlerTest, ShutdownStopsTheWorkersAndEndsTheProcess) {
 // thread, answers with `status`, and keeps the requests.
 class FakeAgent {
  public:
-  explicit FakeAgent(int status) : status_(status) {
-    Pipes().dial = [this](std::string_view, std::chrono::seconds) -> base::Result<Connection> {
+  explicit FakeAgent(int status) : status_(status) {}
+  ~FakeAgent() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+  // The dial that reaches this agent core.
+  PipeTransport::Dial Dial() {
+    return [this](std::string_view, std::chrono::seconds) -> base::Result<Connection> {
       auto [ours, theirs] = protocol::MakePipePair();
+      std::lock_guard lock(mu_);
       threads_.emplace_back([this, end = std::shared_ptr<protocol::Stream>(std::move(theirs))] { Serve(*end); });
       return std::move(ours);
     };
-  }
-  ~FakeAgent() {
-    for (auto& t : threads_) t.join();
-    Pipes().dial = nullptr;
   }
   std::vector<protocol::Request> Requests() {
     std::lock_guard lock(mu_);
@@ -346,7 +389,7 @@ class FakeAgent {
   }
 
   int status_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards the three lists
   std::vector<protocol::Request> requests_;
   std::vector<std::string> bodies_;
   std::vector<std::thread> threads_;
@@ -358,12 +401,13 @@ TEST_F(HandlerTest, ClientLoopRecordsRepliesAndForwardsEachBatchOnce) {
   ASSERT_EQ(Serve({"/sendMessage", message, {}}).Status, 200);
 
   FakeAgent agent(500);  // any status counts as delivered
-  std::thread client([this] { server_.startClient(); });
+  client_ = MakeClient(flag_, agent.Dial());
+  std::thread client([this] { client_->startClient(); });
   const std::string batch =
       R"([{"Name":"MessageRC","Date":1,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m-1","RC":"Yes","UserName":"ann"}},)"
       R"({"Name":"MessageRC","Date":2,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m-1","RC":"No","UserName":"bob"}}])";
-  ASSERT_TRUE(server_.UIInMessageChan->Send(std::string(batch)));
-  ASSERT_TRUE(server_.UIInMessageChan->Send(std::string("not json")));
+  ASSERT_TRUE(events_->Send(std::string(batch)));
+  ASSERT_TRUE(events_->Send(std::string("not json")));
   ASSERT_TRUE(WaitUntil([&] { return agent.Bodies().size() == 2; }));
   flag_.Set();
   client.join();
@@ -379,25 +423,52 @@ TEST_F(HandlerTest, ClientLoopRecordsRepliesAndForwardsEachBatchOnce) {
   EXPECT_EQ(first.Headers.GetKeyValue("Dravelin-Plugin-Broker-Path"), "/brivel");
   EXPECT_EQ(first.Headers.GetKeyValue("Dravelin-Plugin-Persist-Data"), "true");
   EXPECT_EQ(first.Headers.GetKeyValue("X-Request-Id").size(), 36u);
-  EXPECT_TRUE(server_.clientStopped->Closed());
+  EXPECT_TRUE(client_->Stopped()->Closed());
 }
 
 TEST_F(HandlerTest, AStalledAgentCoreCostsOneBatchNotTheLoop) {
-  server_.agentExchangeLimit = 200ms;
   std::vector<std::unique_ptr<protocol::Stream>> held;  // the agent side, never answering
-  Pipes().dial = [&](std::string_view, std::chrono::seconds) -> base::Result<Connection> {
-    auto [ours, theirs] = protocol::MakePipePair();
-    held.push_back(std::move(theirs));
-    return std::move(ours);
-  };
-  server_.sendRequestToAgent("[]");
-  Pipes().dial = [](std::string_view, std::chrono::seconds) -> base::Result<Connection> {
+  MakeClient(
+      flag_,
+      [&](std::string_view, std::chrono::seconds) -> base::Result<Connection> {
+        auto [ours, theirs] = protocol::MakePipePair();
+        held.push_back(std::move(theirs));
+        return std::move(ours);
+      },
+      200ms)
+      ->sendRequestToAgent("[]");
+  MakeClient(flag_, [](std::string_view, std::chrono::seconds) -> base::Result<Connection> {
     return base::Fail("no pipe");
-  };
-  server_.sendRequestToAgent("[]");
-  Pipes().dial = nullptr;
+  })->sendRequestToAgent("[]");
   EXPECT_TRUE(log_.Has("failed to get server response"));
   EXPECT_TRUE(log_.Has("error dialing pipe"));
+}
+
+// An exception at a worker's entry is logged with its error ID, and the
+// worker goes on: here a reload whose configuration step throws, followed by
+// a batch that must still reach the agent core.
+TEST_F(HandlerTest, AnExceptionInTheClientLoopIsLoggedAndTheLoopGoesOn) {
+  FakeAgent agent(200);
+  client_ = MakeClient(flag_, agent.Dial());
+  record_.createRaises = [] { throw std::runtime_error("configuration step failed"); };
+  {
+    // No ASSERT in here: the worker is joined at the end of the block, so
+    // the flag must be set whatever happens.
+    WorkerThread worker(logger::Get(), "agent-client", [this] { client_->startClient(); });
+    EXPECT_TRUE(reload_->Send(ReloadSignal{}));
+    const bool caught = WaitUntil([&] { return log_.Has(kWorkerExceptionId); });
+    EXPECT_TRUE(caught);
+    if (caught) {
+      EXPECT_TRUE(events_->Send(std::string("[]")));
+    }
+    EXPECT_TRUE(caught && WaitUntil([&] { return agent.Bodies().size() == 1; })) << "the batch after the exception";
+    flag_.Set();
+  }
+  const auto lines = log_.With(std::string(kWorkerExceptionId));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("agent-client stopped by an exception: configuration step failed"), std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(client_->Stopped()->Closed());
 }
 
 TEST_F(HandlerTest, ReloadSignalFollowsTheTrayConfiguration) {
@@ -407,20 +478,20 @@ TEST_F(HandlerTest, ReloadSignalFollowsTheTrayConfiguration) {
   };
   std::size_t reloads = 0;
   for (const Case c : {Case{false, true, 1, 1, 0}, Case{true, false, 0, 0, 1}, Case{true, true, 0, 0, 0}}) {
-    tray_.configExists = c.before;
-    tray_.createMakesConfig = c.after;
-    tray_.starts = tray_.autorunAdds = tray_.autorunRemoves = 0;
+    record_.configExists = c.before;
+    record_.createMakesConfig = c.after;
+    record_.starts = record_.autorunAdds = record_.autorunRemoves = 0;
     Flag stop;
-    server_.Flag = &stop;
-    std::thread client([this] { server_.startClient(); });
-    ASSERT_TRUE(server_.ReloadChan->Send(ReloadSignal{}));
+    const auto loop = MakeClient(stop, nullptr);
+    std::thread client([&] { loop->startClient(); });
+    ASSERT_TRUE(reload_->Send(ReloadSignal{}));
     ++reloads;
     ASSERT_TRUE(WaitUntil([&] { return log_.Count("Config reloaded.") == reloads; }));
     stop.Set();
     client.join();
-    EXPECT_EQ(tray_.starts, c.starts) << c.before << c.after;
-    EXPECT_EQ(tray_.autorunAdds, c.adds) << c.before << c.after;
-    EXPECT_EQ(tray_.autorunRemoves, c.removes) << c.before << c.after;
+    EXPECT_EQ(record_.starts, c.starts) << c.before << c.after;
+    EXPECT_EQ(record_.autorunAdds, c.adds) << c.before << c.after;
+    EXPECT_EQ(record_.autorunRemoves, c.removes) << c.before << c.after;
   }
   // Each reload queued one "refreshConfig" for the trays.
   std::size_t refreshes = 0;
@@ -428,45 +499,52 @@ TEST_F(HandlerTest, ReloadSignalFollowsTheTrayConfiguration) {
   EXPECT_EQ(refreshes, 3u);
 }
 
+// The start-up check: the install status and whether the tray configuration
+// just appeared decide whether the tray is started or only told to reload.
 TEST_F(HandlerTest, InstallStatusDecidesWhatHappens) {
   struct Case {
     InstallResult result;
-    bool startFlag;
+    bool startFlag;  // the configuration appeared with this check
     int starts;
     std::size_t refreshes;
   };
   const Case cases[] = {
-      {{kTrayUpToDate, std::nullopt}, false, 0, 1},
-      {{kTrayUpdated, std::nullopt}, false, 1, 0},
-      {{kTrayInstalled, std::nullopt}, false, 1, 0},
-      {{kTrayInstalled, std::nullopt}, true, 1, 0},
-      {{kTrayUpToDate, std::nullopt}, true, 1, 1},
-      {{kTrayInstallFailed, base::Error("copy failed")}, true, 0, 0},
+      {{InstallStatus::kUpToDate, std::nullopt}, false, 0, 1},
+      {{InstallStatus::kUpdated, std::nullopt}, false, 1, 0},
+      {{InstallStatus::kInstalled, std::nullopt}, false, 1, 0},
+      {{InstallStatus::kInstalled, std::nullopt}, true, 1, 0},
+      {{InstallStatus::kUpToDate, std::nullopt}, true, 1, 1},
+      {{InstallStatus::kFailed, base::Error("copy failed")}, true, 0, 0},
   };
   for (const Case& c : cases) {
-    int starts = 0;
-    auto queue = CreateMessageQueue(60, 0, std::make_shared<base::DefaultTimeSource>(), "", server_.Logger);
-    server_.MessageQueue = std::move(queue);
-    server_.installBrivelTrayWithFunc(c.startFlag, [&] { return c.result; }, [&] { ++starts; });
-    EXPECT_EQ(starts, c.starts) << c.result.Code << c.startFlag;
-    EXPECT_EQ(server_.MessageQueue->BuildMessageList("x").size(), c.refreshes) << c.result.Code;
+    record_.install = c.result;
+    record_.configExists = !c.startFlag;
+    record_.createMakesConfig = true;
+    record_.starts = 0;
+    const std::shared_ptr<MessageQueue> queue =
+        CreateMessageQueue(60, 0, std::make_shared<base::DefaultTimeSource>(), "", logger::Get());
+    TraySupervisor(logger::Get(), FakeDeployment(record_), queue).CheckBrivelTray();
+    const std::string_view status = InstallStatusName(c.result.Code);
+    EXPECT_EQ(record_.starts, c.starts) << status << c.startFlag;
+    EXPECT_EQ(queue->BuildMessageList("x").size(), c.refreshes) << status;
+    EXPECT_EQ(record_.autorunRemoves, 0) << "the configuration stayed";
   }
   EXPECT_TRUE(log_.Has("InstallBrivelTrayFailure failed to install brivel tray copy failed"));
 }
 
-TEST(StartTraySerialized, TwoStartsNeverOverlap) {
+TEST(SerializedTrayStart, TwoStartsNeverOverlap) {
   std::atomic<int> inside = 0, most = 0;
-  const auto start = [&] {
+  const TrayStart serialized = SerializedTrayStart([&] {
     const int now = ++inside;
     most = std::max(most.load(), now);
     std::this_thread::sleep_for(2ms);
     --inside;
     return std::vector<base::Error>{};
-  };
-  std::thread other([&] {
-    for (int i = 0; i < 20; ++i) (void)StartTraySerialized(start);
   });
-  for (int i = 0; i < 20; ++i) (void)StartTraySerialized(start);
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) (void)serialized();
+  });
+  for (int i = 0; i < 20; ++i) (void)serialized();
   other.join();
   EXPECT_EQ(most, 1);
 }

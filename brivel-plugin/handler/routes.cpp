@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "brivel-plugin/agentcore.h"
+#include "brivel-plugin/entry.h"
 #include "brivel-plugin/transaction.h"
 #include "common/base/json.h"
 #include "model/base_ui_message.h"
@@ -13,7 +14,6 @@
 namespace brivel::plugin {
 namespace {
 
-constexpr std::string_view kReloadServiceName = "BRIVEL-PLUGIN";
 constexpr std::size_t kMessageBodyLimitBytes = 16u << 20;
 
 std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -27,11 +27,24 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 
 }  // namespace
 
+protocol::Response CreateResponseBody(std::string body, std::string_view brokerPath, std::string_view persistData,
+                                      protocol::ResponseStatus status, std::string_view transactionID) {
+  protocol::Response response;
+  response.Status = status;
+  response.Headers.SetKeyValue("Content-Type", std::string(kJsonContentType));
+  if (!brokerPath.empty()) response.Headers.SetKeyValue(std::string(kBrokerPathHeader), std::string(brokerPath));
+  if (!persistData.empty()) response.Headers.SetKeyValue(std::string(kPersistDataHeader), std::string(persistData));
+  response.Headers.SetKeyValue(std::string(kRequestIdHeader), std::string(transactionID));
+  response.Body = protocol::BytesBody(std::move(body));
+  response.TransactionID = std::string(transactionID);
+  return response;
+}
+
 logger::Config ReloadedLoggerConfig(const Config& config) {
   logger::Config out;
   out.MaxSize = config.MaxLogFileSizeInMB;
   out.MaxAge = config.OldLogFileToKeep;
-  out.ServiceName = std::string(kReloadServiceName);
+  out.ServiceName = std::string(kLogServiceName);
   out.LogLevel = config.LogLevel;
   return out;
 }
@@ -95,14 +108,14 @@ base::Result<protocol::Response> SendMessage::Handle(const protocol::Request& re
     auto read = protocol::ReadAll(*request.Body, kMessageBodyLimitBytes);
     if (!read) {
       log_.Error(PluginTransactionID(), "", "failed to read body");
-      return CreateResponseBody(read.error().Text(), "", "", 500, PluginTransactionID());
+      return Failure(read.error());
     }
     body = std::move(*read);
   }
   auto message = base::json::Read<model::BaseUIMessage>(body);
   if (!message) {
     log_.Error(PluginTransactionID(), "", "failed to Unmarshal");
-    return CreateResponseBody(message.error().Text(), "", "", 500, PluginTransactionID());
+    return Failure(message.error());
   }
   log_.Info(PluginTransactionID(), "message: %v", *message);
 
@@ -127,6 +140,10 @@ base::Result<protocol::Response> SendMessage::Handle(const protocol::Request& re
   }
   log_.Info(PluginTransactionID(), "send response after message delivery");
   return CreateResponseBody(std::string(kSentBody), "", "", 200, PluginTransactionID());
+}
+
+base::Result<protocol::Response> SendMessage::Failure(const base::Error& error) {
+  return CreateResponseBody(error.Text(), "", "", 500, PluginTransactionID());
 }
 
 base::Result<protocol::Response> CloseNotification::Handle(const protocol::Request& request) {

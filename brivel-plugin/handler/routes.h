@@ -2,14 +2,31 @@
 // every request with what it needs, and answers through HandleRoute.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "brivel-plugin/config.h"
-#include "brivel-plugin/handler/server.h"
+#include "brivel-plugin/handler/agent_client.h"
+#include "brivel-plugin/queue/message_queue.h"
+#include "brivel-plugin/syncflag.h"
 #include "common/logger/logger.h"
 #include "common/protocol/protocol.h"
 
 namespace brivel::plugin {
+
+inline constexpr std::string_view kShutdownBody = "STOP NOW";
+inline constexpr std::string_view kReloadedBody = "RELOADED";
+inline constexpr std::string_view kSentBody = "SENT";
+inline constexpr std::string_view kJsonContentType = "text/json";
+
+// A response with "Content-Type" "text/json", the broker path and the
+// persist-data text when they are not empty, and the transaction ID as
+// "X-Request-Id".
+[[nodiscard]] protocol::Response CreateResponseBody(std::string body, std::string_view brokerPath,
+                                                    std::string_view persistData, protocol::ResponseStatus status,
+                                                    std::string_view transactionID);
 
 class Shutdown {
  public:
@@ -48,6 +65,10 @@ class SendMessage {
   SendMessage(std::shared_ptr<plugin::MessageQueue> queue, logger::Log log, std::shared_ptr<const Config> config)
       : queue_(std::move(queue)), log_(std::move(log)), config_(std::move(config)) {}
   [[nodiscard]] base::Result<protocol::Response> Handle(const protocol::Request& request);
+  // How this route answers a request it cannot serve: a JSON response with
+  // status 500 and the error's text as its body, which the agent core reads
+  // as the message's delivery status.
+  [[nodiscard]] static base::Result<protocol::Response> Failure(const base::Error& error);
 
  private:
   std::shared_ptr<plugin::MessageQueue> queue_;

@@ -1,7 +1,7 @@
 // The plugin service's two pipe roles, listening for the agent core and
 // dialling it, as function values over the protocol's byte streams. The
-// service installs the named-pipe transport; tests install in-memory pipes,
-// so that the request server and the agent client run unchanged on Linux.
+// service passes the named-pipe transport to whoever needs a pipe; tests pass
+// in-memory pipes, so that the agent client runs unchanged on Linux.
 #pragma once
 
 #include <chrono>
@@ -31,12 +31,15 @@ struct ListenOptions {
 };
 
 struct PipeTransport {
-  std::function<base::Result<std::unique_ptr<ConnectionListener>>(std::string_view pipe, const ListenOptions&)> listen;
-  std::function<base::Result<Connection>(std::string_view pipe, std::chrono::seconds timeout)> dial;
+  using Listen =
+      std::function<base::Result<std::unique_ptr<ConnectionListener>>(std::string_view pipe, const ListenOptions&)>;
+  using Dial = std::function<base::Result<Connection>(std::string_view pipe, std::chrono::seconds timeout)>;
+  Listen listen;
+  Dial dial;
 };
 
-// The process-wide transport: the named pipes on Windows; natively empty
-// until a test installs its own.
-[[nodiscard]] PipeTransport& Pipes();
+// The system's transport: the named pipes on Windows. Elsewhere both
+// functions fail, as there are no named pipes to reach the agent core with.
+[[nodiscard]] PipeTransport SystemPipes();
 
 }  // namespace brivel::plugin

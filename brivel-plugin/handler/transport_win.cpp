@@ -25,7 +25,9 @@ class PipeListener final : public ConnectionListener {
   std::unique_ptr<namedpipes::Listener> listener_;
 };
 
-PipeTransport NamedPipes() {
+}  // namespace
+
+PipeTransport SystemPipes() {
   PipeTransport transport;
   transport.listen = [](std::string_view pipe,
                         const ListenOptions& options) -> base::Result<std::unique_ptr<ConnectionListener>> {
@@ -40,13 +42,6 @@ PipeTransport NamedPipes() {
     if (!conn) return base::Fail(namedpipes::ToStreamError(conn.error()));
     return namedpipes::AsStream(std::move(*conn));
   };
-  return transport;
-}
-
-}  // namespace
-
-PipeTransport& Pipes() {
-  static PipeTransport transport = NamedPipes();
   return transport;
 }
 
