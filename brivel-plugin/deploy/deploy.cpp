@@ -55,6 +55,31 @@ bool Exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// Windows refuses to delete a read-only file, and a folder without write
+// permission keeps its entries on POSIX systems; archive entries can come
+// with such modes. Left behind, an old program's backup would make the next
+// update's rename fail.
+void AllowRemoval(const fs::path& path) {
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+}
+
+// Removes one file, read-only or not.
+void RemoveFile(const fs::path& path, std::error_code& ec) {
+  AllowRemoval(path);
+  fs::remove(path, ec);
+}
+
+// Removes a folder with everything below it, read-only entries included.
+void RemoveTree(const fs::path& root, std::error_code& ec) {
+  AllowRemoval(root);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    AllowRemoval(it->path());
+  }
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 std::string_view InstallStatusName(InstallStatus status) {
@@ -139,7 +164,7 @@ base::Result<void> copyFile(const zip::Archive& archive, const zip::Entry& entry
   fs::create_directories(target.parent_path(), ec);
   if (ec) return base::Fail(FileError("create folder", target.parent_path(), ec));
   // A program that is running cannot be deleted; it is renamed aside below.
-  fs::remove(target, ec);
+  RemoveFile(target, ec);
 
   // The entry is read (and its checksum checked) before the target is
   // written, so a damaged entry leaves no half-written file.
@@ -189,7 +214,7 @@ base::Result<void> extractArchive(const fs::path& zipPath, const fs::path& insta
   if (!copied) {
     if (removeOnFailure) {
       std::error_code ignored;
-      fs::remove_all(installDir, ignored);
+      RemoveTree(installDir, ignored);
     }
     return base::Fail("full install - file copy", copied.error());
   }
@@ -200,7 +225,7 @@ base::Result<void> replaceFiles(const fs::path& zipPath, const fs::path& install
   const fs::path exe = installDir / exePath;
   const fs::path backup = WithSuffix(exe, kBackupSuffix);
   std::error_code ec;
-  fs::remove(backup, ec);
+  RemoveFile(backup, ec);
   if (Exists(exe)) {
     fs::rename(exe, backup, ec);
     if (ec) {
@@ -222,7 +247,7 @@ void removeBakFiles(const fs::path& installDir) {
       backups.push_back(it->path());
     }
   }
-  for (const fs::path& backup : backups) fs::remove(backup, ec);
+  for (const fs::path& backup : backups) RemoveFile(backup, ec);
 }
 
 base::Result<void> killProcesses(const fs::path& exePath, const processList& processes, const processManager& manager,
@@ -329,7 +354,7 @@ base::Result<void> createTrayConfig() {
 
   if (!Exists(file)) return {};
   log.Info(tx, "removing brivel tray config file");
-  fs::remove(file, ec);
+  RemoveFile(file, ec);
   if (ec) return base::Fail(FileError("remove", file, ec));
   return {};
 }
@@ -350,7 +375,7 @@ base::Result<void> unInstallBrivelTray(const processList& processes, const proce
   std::this_thread::sleep_for(std::chrono::milliseconds(kUninstallSettleMs));
   if (!config->InstallDir.empty()) {
     std::error_code ignored;
-    fs::remove_all(config->InstallDir, ignored);
+    RemoveTree(config->InstallDir, ignored);
   }
   return {};
 }

@@ -134,8 +134,8 @@ extern std::function<base::Result<std::string>()> getTessivarServicePath;
 [[nodiscard]] base::Result<void> copyFile(const zip::Archive& archive, const zip::Entry& entry,
                                           const std::filesystem::path& installDir);
 
-// Deletes every "*.bak" file below `installDir`; failures are ignored (a
-// backup still in use goes at a later update).
+// Deletes every "*.bak" file below `installDir`, read-only ones included;
+// failures are ignored (a backup still in use goes at a later update).
 void removeBakFiles(const std::filesystem::path& installDir);
 
 // Ends every process whose program path ends with "\<exePath>" or

@@ -479,6 +479,35 @@ TEST_F(DeployTest, UninstallStopsWhenProcessesCannotBeListed) {
   EXPECT_TRUE(fs::exists(Shortcut()));
 }
 
+// Files that the archive marks read-only, and a folder without write
+// permission, still go: the backups after an update and everything on
+// uninstall. A read-only backup left behind made the next update's rename
+// fail.
+TEST_F(DeployTest, ReadOnlyFilesAreRemovedByUpdatesAndTheUninstall) {
+  const auto release = [](std::string version) {
+    ZipBuilder zip;
+    zip.Add(EntrySpec{.name = "version", .content = version, .deflate = false});
+    zip.Add(EntrySpec{.name = "bin/platform-brivel-tray.exe", .content = "tray program " + version,
+                      .unixMode = 0100555});
+    zip.Add(EntrySpec{.name = "Resources/icon.bmp", .content = "BM icon", .unixMode = 0100444});
+    return zip;
+  };
+  WriteArchive(release("v1"));
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+  for (const char* version : {"v2", "v3"}) {
+    WriteArchive(release(version));
+    const InstallResult result = Install();
+    ASSERT_EQ(result.Code, InstallStatus::kUpdated) << version << ": " << (result.Err ? result.Err->Text() : "");
+    EXPECT_EQ(ReadFile(Exe()), std::string("tray program ") + version);
+    EXPECT_TRUE(BakFiles().empty()) << version << ": " << ::testing::PrintToString(BakFiles());
+  }
+
+  fs::permissions(installDir_ / "Resources", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_TRUE(unInstallBrivelTray(processes_, processes_));
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
 // With autorun off the service leaves an existing entry alone.
 TEST_F(DeployTest, AutorunOperationsFollowTheSetting) {
   AddTrayToAutorun(logger::Get());
