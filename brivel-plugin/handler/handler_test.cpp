@@ -215,6 +215,21 @@ TEST_F(HandlerTest, UnreadableMessageBodiesAnswer500WithTheDecodersText) {
   EXPECT_TRUE(Current().empty());
 }
 
+// A body that goes on after its JSON value is refused like an unreadable
+// one; white space after it is not "more".
+TEST_F(HandlerTest, OnlyWhiteSpaceMayFollowTheMessage) {
+  const std::string message = R"({"message": "M", "expirationDate": "2999-01-01T00:00:00Z"})";
+  for (const std::string& rest : std::vector<std::string>{" x", R"({"message": "N"})", "]", "\n,", std::string(1, '\0')}) {
+    const auto response = Serve({"/sendMessage", message + rest, {}});
+    EXPECT_EQ(response.Status, 500) << rest;
+    EXPECT_EQ(response.Headers.GetKeyValue("Content-Type"), "text/json") << rest;
+    EXPECT_FALSE(BodyOf(response).empty()) << rest;
+  }
+  EXPECT_TRUE(Current().empty());
+  EXPECT_EQ(Serve({"/sendMessage", message + " \r\n\t", {}}).Status, 200);
+  EXPECT_EQ(Current().size(), 1u);
+}
+
 // An exception in a route is answered with that route's error, and the
 // server serves the next request as usual.
 TEST_F(HandlerTest, ARouteThatThrowsIsAnsweredAndServingGoesOn) {

@@ -112,7 +112,9 @@ base::Result<protocol::Response> SendMessage::Handle(const protocol::Request& re
     }
     body = std::move(*read);
   }
-  auto message = base::json::Read<model::BaseUIMessage>(body);
+  // A body with more after its JSON value was not made by the agent core's
+  // encoder: it is refused rather than served in part.
+  auto message = base::json::Read<model::BaseUIMessage>(body, base::json::Rest::kBlank);
   if (!message) {
     log_.Error(PluginTransactionID(), "", "failed to Unmarshal");
     return Failure(message.error());
