@@ -6,6 +6,7 @@
 
 #include "brivel-plugin/agentcore.h"
 #include "brivel-plugin/deploy/deploy.h"
+#include "brivel-plugin/deploy/launch.h"
 #include "brivel-plugin/handler/agent_client.h"
 #include "brivel-plugin/handler/request_server.h"
 #include "brivel-plugin/handler/tray_supervisor.h"
@@ -21,22 +22,25 @@ namespace {
 
 constexpr std::chrono::seconds kDialLimit{kPipeDialLimitSeconds};
 
-// The deploy module's operations on this machine. The tray start is
-// serialized here, once, because the scheduler shares it with the request
-// server.
+// The deploy module's operations on this machine: its processes, its
+// sessions, and the agent core's service entry in its registry. The tray
+// start is serialized here, once, because the scheduler shares it with the
+// request server.
 TrayDeployment SystemTrayDeployment() {
+  const ImagePathSource imagePath = ReadAgentCoreImagePath;
   TrayDeployment deployment;
-  deployment.install = [] {
+  deployment.install = [imagePath] {
     const psProcessList processes;
     const osProcessManager manager;
-    return installBrivelTray(processes, manager);
+    return installBrivelTray(processes, manager, imagePath);
   };
   deployment.uninstall = [] { return UnInstallBrivelTray(); };
-  deployment.createConfig = [] { return createTrayConfig(); };
-  deployment.configExists = [] { return trayConfigExists(); };
-  deployment.addToAutorun = AddTrayToAutorun;
-  deployment.removeFromAutorun = RemoveTrayFromAutorun;
-  deployment.start = SerializedTrayStart([] { return startBrivelTray(); });
+  deployment.createConfig = [imagePath] { return createTrayConfig(imagePath); };
+  deployment.configExists = [imagePath] { return trayConfigExists(imagePath); };
+  deployment.addToAutorun = [imagePath](const logger::Log& log) { AddTrayToAutorun(log, imagePath); };
+  deployment.removeFromAutorun = [imagePath](const logger::Log& log) { RemoveTrayFromAutorun(log, imagePath); };
+  deployment.start =
+      SerializedTrayStart([imagePath, sessions = SystemSessions()] { return startBrivelTray(sessions, imagePath); });
   return deployment;
 }
 

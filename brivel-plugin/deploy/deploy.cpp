@@ -96,9 +96,9 @@ std::string_view InstallStatusName(InstallStatus status) {
   return "unknown";
 }
 
-std::function<base::Result<std::string>()> getTessivarServicePath = [] {
+base::Result<std::string> ReadAgentCoreImagePath() {
   return sys::ReadMachineString(kAgentCoreServiceKey, kAgentCoreImagePathValue);
-};
+}
 
 std::string installRootFromImagePath(std::string_view imagePath) {
   std::string_view root = imagePath;
@@ -110,8 +110,8 @@ std::string installRootFromImagePath(std::string_view imagePath) {
   return std::string(root);
 }
 
-fs::path buildDstPath(const BrivelTray& settings, const logger::Log& log) {
-  auto imagePath = getTessivarServicePath();
+fs::path buildDstPath(const BrivelTray& settings, const ImagePathSource& readImagePath, const logger::Log& log) {
+  auto imagePath = readImagePath();
   if (!imagePath) {
     log.Error(PluginTransactionID(), "BuildBrivelTrayPathError", "error in building brivel tray path %v",
               imagePath.error());
@@ -129,12 +129,12 @@ fs::path buildDstPath(const BrivelTray& settings, const logger::Log& log) {
   return root / PathFromUtf8(kAgentCoreServiceName) / PathFromUtf8(settings.WindowsDstPath);
 }
 
-base::Result<TrayLayout> getOSConfig() {
+base::Result<TrayLayout> getOSConfig(const ImagePathSource& imagePath) {
   const auto config = sConfig().Get();
   if (!config) return base::Fail("no plugin configuration is loaded");
   TrayLayout out;
   out.Settings = config->BrivelTray;
-  out.InstallDir = buildDstPath(out.Settings, logger::Get());
+  out.InstallDir = buildDstPath(out.Settings, imagePath, logger::Get());
   out.ExePath = fs::path("bin") / PathFromUtf8(out.Settings.ExeFileName + ".exe");
   out.ConfigPath = fs::path("Resources") / PathFromUtf8(out.Settings.ConfigFileName);
   out.ZipPath = logger::ExecutableDir() / PathFromUtf8(out.Settings.ZipFileName);
@@ -272,13 +272,14 @@ base::Result<void> killProcesses(const fs::path& exePath, const processList& pro
   return {};
 }
 
-InstallResult installBrivelTray(const processList& processes, const processManager& manager) {
+InstallResult installBrivelTray(const processList& processes, const processManager& manager,
+                                const ImagePathSource& imagePath) {
   const logger::Log log = logger::Get();
   const std::string tx = PluginTransactionID();
   log.Info(tx, "Started InstallBrivelTray");
   const FinishedLine finished(log, "Finished InstallBrivelTray");
 
-  auto config = getOSConfig();
+  auto config = getOSConfig(imagePath);
   if (!config) return Failed(config.error());
   if (!Exists(config->ZipPath)) return Failed(base::Error("installation ZIP file is missing"));
   if (config->InstallDir.empty()) {
@@ -325,11 +326,11 @@ InstallResult installBrivelTray(const processList& processes, const processManag
   return InstallResult{InstallStatus::kUpToDate, std::nullopt};
 }
 
-base::Result<void> createTrayConfig() {
+base::Result<void> createTrayConfig(const ImagePathSource& imagePath) {
   const logger::Log log = logger::Get();
   const std::string tx = PluginTransactionID();
   log.Info(tx, "creating brivel tray config");
-  auto config = getOSConfig();
+  auto config = getOSConfig(imagePath);
   if (!config) return base::Fail(config.error());
   if (config->InstallDir.empty()) return base::Fail("tray configuration: the install folder is unknown");
   const fs::path file = config->InstallDir / config->ConfigPath;
@@ -359,16 +360,17 @@ base::Result<void> createTrayConfig() {
   return {};
 }
 
-bool trayConfigExists() {
-  auto config = getOSConfig();
+bool trayConfigExists(const ImagePathSource& imagePath) {
+  auto config = getOSConfig(imagePath);
   return config && !config->InstallDir.empty() && Exists(config->InstallDir / config->ConfigPath);
 }
 
-base::Result<void> unInstallBrivelTray(const processList& processes, const processManager& manager) {
+base::Result<void> unInstallBrivelTray(const processList& processes, const processManager& manager,
+                                       const ImagePathSource& imagePath) {
   const logger::Log log = logger::Get();
   log.Info(PluginTransactionID(), "Started UnInstallBrivelTray");
   const FinishedLine finished(log, "Finished UnInstallBrivelTray");
-  auto config = getOSConfig();
+  auto config = getOSConfig(imagePath);
   if (!config) return base::Fail(config.error());
   if (auto killed = killProcesses(config->ExePath, processes, manager, log); !killed) return killed;
   removeFromAutorun(config->Settings, initAutostartApp(config->InstallDir, config->ExePath), log);
@@ -380,10 +382,12 @@ base::Result<void> unInstallBrivelTray(const processList& processes, const proce
   return {};
 }
 
-base::Result<void> UnInstallBrivelTray() { return unInstallBrivelTray(psProcessList(), osProcessManager()); }
+base::Result<void> UnInstallBrivelTray() {
+  return unInstallBrivelTray(psProcessList(), osProcessManager(), ReadAgentCoreImagePath);
+}
 
-void AddTrayToAutorun(const logger::Log& log) {
-  auto config = getOSConfig();
+void AddTrayToAutorun(const logger::Log& log, const ImagePathSource& imagePath) {
+  auto config = getOSConfig(imagePath);
   if (!config || config->InstallDir.empty()) {
     log.Error(PluginTransactionID(), "addToAutorun", "%v",
               config ? base::Error("the install folder is unknown") : config.error());
@@ -392,8 +396,8 @@ void AddTrayToAutorun(const logger::Log& log) {
   addToAutorun(config->Settings, initAutostartApp(config->InstallDir, config->ExePath), log);
 }
 
-void RemoveTrayFromAutorun(const logger::Log& log) {
-  auto config = getOSConfig();
+void RemoveTrayFromAutorun(const logger::Log& log, const ImagePathSource& imagePath) {
+  auto config = getOSConfig(imagePath);
   if (!config) {
     log.Error(PluginTransactionID(), "removeFromAutorun", "%v", config.error());
     return;

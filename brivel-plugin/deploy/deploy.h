@@ -7,6 +7,9 @@
 // archive tells whether the installed copy is current. The plugin service
 // hands these operations to the tray supervision as one value (handler's
 // TrayDeployment), so that the supervision's tests need not touch the machine.
+// What the operations ask of the machine beyond its files (the agent core's
+// service entry, the processes) is passed in, so that this module's own tests
+// can answer for the machine.
 //
 // Lower-camel names such as installBrivelTray, unInstallBrivelTray,
 // getOSConfig, processList and autostartApp are the names the system
@@ -40,6 +43,12 @@ enum class InstallStatus {
   kFailed,
 };
 [[nodiscard]] std::string_view InstallStatusName(InstallStatus status);
+
+// The agent core service's command line (its "ImagePath"), from the registry.
+[[nodiscard]] base::Result<std::string> ReadAgentCoreImagePath();
+// Where the operations below get that command line: ReadAgentCoreImagePath
+// in the service; a fixed text in tests on systems without a registry.
+using ImagePathSource = std::function<base::Result<std::string>()>;
 
 inline constexpr std::string_view kVersionFileName = "version";
 inline constexpr std::string_view kBackupSuffix = ".bak";
@@ -92,23 +101,21 @@ struct TrayLayout {
 
 // An error when there is no configuration yet. An unknown agent core folder
 // is logged ("BuildBrivelTrayPathError") and leaves InstallDir empty.
-[[nodiscard]] base::Result<TrayLayout> getOSConfig();
+[[nodiscard]] base::Result<TrayLayout> getOSConfig(const ImagePathSource& imagePath);
 
 // The install folder for `settings`, or an empty path (logged) when the
 // agent core's service entry cannot be read.
-[[nodiscard]] std::filesystem::path buildDstPath(const plugin::BrivelTray& settings, const logger::Log& log);
+[[nodiscard]] std::filesystem::path buildDstPath(const plugin::BrivelTray& settings, const ImagePathSource& imagePath,
+                                                 const logger::Log& log);
 
 // The folder that holds the agent core's "Tessivar" folder, from the
 // service's command line: `"C:\Program Files\Tessivar\core.exe" -run` gives
 // `C:\Program Files\`.
 [[nodiscard]] std::string installRootFromImagePath(std::string_view imagePath);
 
-// The agent core service's command line (its "ImagePath"). Replaceable for
-// tests on systems without a registry.
-extern std::function<base::Result<std::string>()> getTessivarServicePath;
-
 // Installs, updates or leaves the tray as it is.
-[[nodiscard]] InstallResult installBrivelTray(const processList& processes, const processManager& manager);
+[[nodiscard]] InstallResult installBrivelTray(const processList& processes, const processManager& manager,
+                                              const ImagePathSource& imagePath);
 
 // Whether the archive's "version" entry differs from the installed version
 // file. An archive without one counts as different, and so does an
@@ -146,20 +153,19 @@ void removeBakFiles(const std::filesystem::path& installDir);
 
 // Writes the tray configuration file from ConfigSource (Base64 of gzip), or
 // deletes it when ConfigSource is empty. The file is replaced atomically.
-[[nodiscard]] base::Result<void> createTrayConfig();
-[[nodiscard]] bool trayConfigExists();
+[[nodiscard]] base::Result<void> createTrayConfig(const ImagePathSource& imagePath);
+[[nodiscard]] bool trayConfigExists(const ImagePathSource& imagePath);
 
-// Ends the tray programs, removes the autostart entry and the install folder.
+// Ends the tray programs, removes the autostart entry and the install folder,
+// read-only files included.
+[[nodiscard]] base::Result<void> unInstallBrivelTray(const processList& processes, const processManager& manager,
+                                                     const ImagePathSource& imagePath);
+// The same on this machine: its processes and its registry.
 [[nodiscard]] base::Result<void> UnInstallBrivelTray();
-// The same with the given process access.
-[[nodiscard]] base::Result<void> unInstallBrivelTray(const processList& processes, const processManager& manager);
 
 // Register or unregister the autostart entry for the current configuration
 // (autorun.h has the rules); failures are logged, not returned.
-void AddTrayToAutorun(const logger::Log& log);
-void RemoveTrayFromAutorun(const logger::Log& log);
-
-// Starts the tray in every interactive session when none runs (launch.h).
-[[nodiscard]] std::vector<base::Error> startBrivelTray();
+void AddTrayToAutorun(const logger::Log& log, const ImagePathSource& imagePath);
+void RemoveTrayFromAutorun(const logger::Log& log, const ImagePathSource& imagePath);
 
 }  // namespace brivel::plugin

@@ -41,7 +41,7 @@ constexpr std::string_view kTrayConfig = R"({"MenuItems":[{"Name":"Help"}]})";
 
 // The agent core's service command line, set for one test. On Windows it is
 // the real registry value (in the test's own Wine prefix), put back
-// afterwards; elsewhere the lookup is replaced.
+// afterwards; elsewhere Source() answers with it.
 class ServiceImagePath {
  public:
   ServiceImagePath() {
@@ -57,8 +57,6 @@ class ServiceImagePath {
       }
       RegCloseKey(key);
     }
-#else
-    saved_ = getTessivarServicePath;
 #endif
   }
   ~ServiceImagePath() {
@@ -71,8 +69,6 @@ class ServiceImagePath {
     } else {
       RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey.c_str(), kValue.c_str());
     }
-#else
-    getTessivarServicePath = saved_;
 #endif
   }
   ServiceImagePath(const ServiceImagePath&) = delete;
@@ -87,9 +83,18 @@ class ServiceImagePath {
       RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey.c_str(), kValue.c_str());
     }
 #else
-    getTessivarServicePath = [imagePath]() -> base::Result<std::string> {
-      if (!imagePath) return base::Fail("reading the service entry: not found");
-      return *imagePath;
+    imagePath_ = std::move(imagePath);
+#endif
+  }
+
+  // What the operations read the command line through.
+  [[nodiscard]] ImagePathSource Source() const {
+#ifdef _WIN32
+    return ReadAgentCoreImagePath;
+#else
+    return [this]() -> base::Result<std::string> {
+      if (!imagePath_) return base::Fail("reading the service entry: not found");
+      return *imagePath_;
     };
 #endif
   }
@@ -107,7 +112,7 @@ class ServiceImagePath {
   bool existed_ = false;
   std::optional<std::wstring> old_;
 #else
-  std::function<base::Result<std::string>()> saved_;
+  std::optional<std::string> imagePath_;
 #endif
 };
 
@@ -154,7 +159,7 @@ class DeployTest : public ::testing::Test {
   }
   void WriteArchive(const ZipBuilder& zip) const { WriteFile(pluginDir_ / "tray.zip", zip.Bytes()); }
 
-  InstallResult Install() { return installBrivelTray(processes_, processes_); }
+  InstallResult Install() { return installBrivelTray(processes_, processes_, imagePath_.Source()); }
 
   [[nodiscard]] fs::path Exe() const { return installDir_ / "bin" / "platform-brivel-tray.exe"; }
   [[nodiscard]] fs::path Backup() const { return installDir_ / "bin" / "platform-brivel-tray.exe.bak"; }
@@ -373,8 +378,8 @@ TEST_F(DeployTest, MissingServiceEntryFailsTheInstall) {
   EXPECT_NE(lines[0].find("error in building brivel tray path"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
   EXPECT_FALSE(fs::exists(agentRoot_));
-  EXPECT_FALSE(createTrayConfig());
-  EXPECT_FALSE(trayConfigExists());
+  EXPECT_FALSE(createTrayConfig(imagePath_.Source()));
+  EXPECT_FALSE(trayConfigExists(imagePath_.Source()));
 }
 
 TEST(InstallRootTest, FromTheServiceCommandLine) {
@@ -418,9 +423,9 @@ TEST_F(DeployTest, KillProcessesMatchesTheProgramPathEnding) {
 
 TEST_F(DeployTest, TrayConfigurationIsWrittenAndRemoved) {
   const fs::path file = installDir_ / "Resources" / "configuration.json";
-  ASSERT_TRUE(createTrayConfig());
+  ASSERT_TRUE(createTrayConfig(imagePath_.Source()));
   EXPECT_EQ(ReadFile(file), kTrayConfig);
-  EXPECT_TRUE(trayConfigExists());
+  EXPECT_TRUE(trayConfigExists(imagePath_.Source()));
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
   for (const char* line : {"creating brivel tray config", "decode config started", "unzip config started",
@@ -432,7 +437,7 @@ TEST_F(DeployTest, TrayConfigurationIsWrittenAndRemoved) {
   for (const std::string& bad : {std::string("not base64!"), base::Base64Encode("plain, not gzip")}) {
     settings_.ConfigSource = bad;
     Apply();
-    auto written = createTrayConfig();
+    auto written = createTrayConfig(imagePath_.Source());
     EXPECT_FALSE(written) << bad;
     EXPECT_EQ(ReadFile(file), kTrayConfig);
   }
@@ -442,16 +447,16 @@ TEST_F(DeployTest, TrayConfigurationIsWrittenAndRemoved) {
 
   settings_.ConfigSource = GzipBase64("{}");
   Apply();
-  ASSERT_TRUE(createTrayConfig());
+  ASSERT_TRUE(createTrayConfig(imagePath_.Source()));
   EXPECT_EQ(ReadFile(file), "{}");
 
   settings_.ConfigSource = "";
   Apply();
-  ASSERT_TRUE(createTrayConfig());
+  ASSERT_TRUE(createTrayConfig(imagePath_.Source()));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(trayConfigExists());
+  EXPECT_FALSE(trayConfigExists(imagePath_.Source()));
   EXPECT_TRUE(log_.Has("removing brivel tray config file"));
-  EXPECT_TRUE(createTrayConfig()) << "nothing to remove is no error";
+  EXPECT_TRUE(createTrayConfig(imagePath_.Source())) << "nothing to remove is no error";
 }
 
 TEST_F(DeployTest, UninstallEndsTheTrayAndRemovesEverything) {
@@ -461,7 +466,7 @@ TEST_F(DeployTest, UninstallEndsTheTrayAndRemovesEverything) {
   processes_.processes = {{41, PathToUtf8(Exe())}};
   processes_.killed.clear();
 
-  ASSERT_TRUE(unInstallBrivelTray(processes_, processes_));
+  ASSERT_TRUE(unInstallBrivelTray(processes_, processes_, imagePath_.Source()));
   EXPECT_EQ(processes_.killed, std::vector<std::uint32_t>{41});
   EXPECT_FALSE(fs::exists(Shortcut()));
   EXPECT_FALSE(fs::exists(installDir_));
@@ -474,7 +479,7 @@ TEST_F(DeployTest, UninstallStopsWhenProcessesCannotBeListed) {
   WriteArchive(Release("v1"));
   ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
   processes_.listFails = true;
-  EXPECT_FALSE(unInstallBrivelTray(processes_, processes_));
+  EXPECT_FALSE(unInstallBrivelTray(processes_, processes_, imagePath_.Source()));
   EXPECT_TRUE(fs::exists(Exe()));
   EXPECT_TRUE(fs::exists(Shortcut()));
 }
@@ -504,26 +509,26 @@ TEST_F(DeployTest, ReadOnlyFilesAreRemovedByUpdatesAndTheUninstall) {
 
   fs::permissions(installDir_ / "Resources", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  ASSERT_TRUE(unInstallBrivelTray(processes_, processes_));
+  ASSERT_TRUE(unInstallBrivelTray(processes_, processes_, imagePath_.Source()));
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
 // With autorun off the service leaves an existing entry alone.
 TEST_F(DeployTest, AutorunOperationsFollowTheSetting) {
-  AddTrayToAutorun(logger::Get());
+  AddTrayToAutorun(logger::Get(), imagePath_.Source());
   ASSERT_TRUE(fs::exists(Shortcut()));
   settings_.AddToAutorun = false;
   Apply();
-  RemoveTrayFromAutorun(logger::Get());
+  RemoveTrayFromAutorun(logger::Get(), imagePath_.Source());
   EXPECT_TRUE(fs::exists(Shortcut()));
   settings_.AddToAutorun = true;
   Apply();
-  RemoveTrayFromAutorun(logger::Get());
+  RemoveTrayFromAutorun(logger::Get(), imagePath_.Source());
   EXPECT_FALSE(fs::exists(Shortcut()));
 
   // Without the all-users folder the failure is logged, not thrown.
   ScopedEnv noProgramData("ProgramData", nullptr);
-  AddTrayToAutorun(logger::Get());
+  AddTrayToAutorun(logger::Get(), imagePath_.Source());
   EXPECT_TRUE(log_.Has("addToAutorun"));
 }
 

@@ -111,12 +111,10 @@ TEST(LaunchWinTest, StartsAProgramAsTheSessionUser) {
 }
 
 TEST(LaunchWinTest, ASessionWithoutAUserTokenIsAnError) {
-  const auto saved = DuplicateUserTokenFromSessionIDFunc;
-  DuplicateUserTokenFromSessionIDFunc = [](std::uint32_t) -> base::Result<sys::UniqueHandle> {
+  const auto noUser = [](std::uint32_t) -> base::Result<sys::UniqueHandle> {
     return base::Fail("call native WTSQueryUserToken: no user is logged on");
   };
-  auto started = StartProcessAsUser(3, "C:\\nothing.exe", "", "");
-  DuplicateUserTokenFromSessionIDFunc = saved;
+  auto started = StartProcessAsUser(3, "C:\\nothing.exe", "", "", noUser);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(),
             "get duplicate user token for current user session: call native WTSQueryUserToken: no user is logged on");

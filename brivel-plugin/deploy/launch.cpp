@@ -1,6 +1,5 @@
 #include "brivel-plugin/deploy/launch.h"
 
-#include "brivel-plugin/deploy/deploy.h"
 #include "brivel-plugin/transaction.h"
 #include "common/logger/logger.h"
 #include "common/logger/process.h"
@@ -47,8 +46,17 @@ base::Result<std::vector<WindowsProcess>> getAllProcesses() {
   return out;
 }
 
-std::optional<WindowsProcess> findProcessByName(std::string_view name) {
-  auto processes = getAllProcessesFunc();
+SessionSystem SystemSessions() {
+  return SessionSystem{
+      getAllProcesses,
+      WTSEnumerateSessions,
+      [](std::uint32_t sessionID, const std::string& program, const std::string& arguments,
+         const std::string& workingDir) { return StartProcessAsUser(sessionID, program, arguments, workingDir); },
+  };
+}
+
+std::optional<WindowsProcess> findProcessByName(std::string_view name, const ProcessSource& processSource) {
+  auto processes = processSource();
   if (!processes) return std::nullopt;
   for (WindowsProcess& process : *processes) {
     if (EqualFoldAscii(process.Exe, name)) return std::move(process);
@@ -56,9 +64,9 @@ std::optional<WindowsProcess> findProcessByName(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsBrivelTrayProcessRunning() {
+bool IsBrivelTrayProcessRunning(const ProcessSource& processes) {
   const logger::Log log = logger::Get();
-  auto found = findProcessByName(kTrayProgramName);
+  auto found = findProcessByName(kTrayProgramName, processes);
   if (!found) {
     log.Debug(PluginTransactionID(), "platform-brivel-tray.exe Process not found");
     return false;
@@ -67,7 +75,7 @@ bool IsBrivelTrayProcessRunning() {
   return true;
 }
 
-std::vector<base::Error> startBrivelTray() {
+std::vector<base::Error> startBrivelTray(const SessionSystem& system, const ImagePathSource& imagePath) {
   const logger::Log log = logger::Get();
   const std::string tx = PluginTransactionID();
   log.Info(tx, "Starting StartBrivelTray");
@@ -76,33 +84,28 @@ std::vector<base::Error> startBrivelTray() {
     ~Finished() { log.Info(PluginTransactionID(), "Finished StartBrivelTray"); }
   } finished{log};
 
-  if (IsBrivelTrayProcessRunning()) {
+  if (IsBrivelTrayProcessRunning(system.processes)) {
     log.Info(tx, "Brivel tray is already running.");
     return {};
   }
   log.Info(tx, "Brivel tray is not running. Starting brivel tray...");
-  auto config = getOSConfig();
+  auto config = getOSConfig(imagePath);
   if (!config) return {config.error()};
   if (config->InstallDir.empty()) return {base::Error("start brivel tray: the install folder is unknown")};
   const std::string program = logger::PathToUtf8(config->InstallDir / config->ExePath);
   const std::string workingDir = logger::PathToUtf8(config->InstallDir);
 
-  auto sessions = WTSEnumerateSessionsFunc();
+  auto sessions = system.sessions();
   if (!sessions) return {base::Error::Wrap("get current user session token", sessions.error())};
   std::vector<base::Error> errors;
   for (const WTS_SESSION_INFO& session : *sessions) {
     if (!GetsATray(session)) continue;
     log.Info(tx, "Starting brivel tray for session %d...", session.SessionID);
-    if (auto started = StartProcessAsUserFunc(session.SessionID, program, "", workingDir); !started) {
+    if (auto started = system.startAsUser(session.SessionID, program, "", workingDir); !started) {
       errors.push_back(started.error());
     }
   }
   return errors;
 }
-
-std::function<base::Result<std::vector<WindowsProcess>>()> getAllProcessesFunc = getAllProcesses;
-std::function<base::Result<std::vector<WTS_SESSION_INFO>>()> WTSEnumerateSessionsFunc = WTSEnumerateSessions;
-std::function<base::Result<void>(std::uint32_t, const std::string&, const std::string&, const std::string&)>
-    StartProcessAsUserFunc = StartProcessAsUser;
 
 }  // namespace brivel::plugin

@@ -4,7 +4,9 @@
 // user's token in every active or disconnected session, unless a tray
 // program already runs somewhere on the machine.
 //
-// Several names below are those of the Windows API on purpose. The system's
+// Several names below are those of the Windows API on purpose, and
+// startBrivelTray, findProcessByName and getAllProcesses are names the
+// system documents, kept on purpose too. The system's
 // session functions are loaded by name at run time, so <wtsapi32.h>, whose
 // macros would rename them, is never needed; do not include it next to this
 // header.
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brivel-plugin/deploy/deploy.h"
 #include "common/base/error.h"
 #include "common/base/format.h"
 
@@ -67,15 +70,29 @@ struct WTS_SESSION_INFO {
   WTS_CONNECTSTATE_CLASS State = WTS_CONNECTSTATE_CLASS::Active;
 };
 
+using ProcessSource = std::function<base::Result<std::vector<WindowsProcess>>()>;
+
+// What the launcher asks of the system: the processes, the sessions, and a
+// start as a session's user. SystemSessions() holds the functions below;
+// tests give fakes.
+struct SessionSystem {
+  ProcessSource processes;
+  std::function<base::Result<std::vector<WTS_SESSION_INFO>>()> sessions;
+  std::function<base::Result<void>(std::uint32_t sessionID, const std::string& program, const std::string& arguments,
+                                   const std::string& workingDir)>
+      startAsUser;
+};
+[[nodiscard]] SessionSystem SystemSessions();
+
 // Errors of the sessions that could not get a tray; empty on full success.
-[[nodiscard]] std::vector<base::Error> startBrivelTray();
+[[nodiscard]] std::vector<base::Error> startBrivelTray(const SessionSystem& system, const ImagePathSource& imagePath);
 
 // Whether a process named kTrayProgramName runs in any session. A process
 // list that cannot be read counts as "not running", so a start is tried.
-[[nodiscard]] bool IsBrivelTrayProcessRunning();
+[[nodiscard]] bool IsBrivelTrayProcessRunning(const ProcessSource& processes);
 
 // The first process whose file name equals `name` without regard to case.
-[[nodiscard]] std::optional<WindowsProcess> findProcessByName(std::string_view name);
+[[nodiscard]] std::optional<WindowsProcess> findProcessByName(std::string_view name, const ProcessSource& processes);
 
 // A snapshot of all processes.
 [[nodiscard]] base::Result<std::vector<WindowsProcess>> getAllProcesses();
@@ -93,14 +110,13 @@ struct WTS_SESSION_INFO {
 // A primary token of the session's user, for starting a process as that
 // user. The caller owns it.
 [[nodiscard]] base::Result<sys::UniqueHandle> DuplicateUserTokenFromSessionID(std::uint32_t sessionID);
-extern std::function<base::Result<sys::UniqueHandle>(std::uint32_t)> DuplicateUserTokenFromSessionIDFunc;
-#endif
 
-// The seams through which startBrivelTray reaches the system; they hold the
-// functions above, and tests replace them.
-extern std::function<base::Result<std::vector<WindowsProcess>>()> getAllProcessesFunc;
-extern std::function<base::Result<std::vector<WTS_SESSION_INFO>>()> WTSEnumerateSessionsFunc;
-extern std::function<base::Result<void>(std::uint32_t, const std::string&, const std::string&, const std::string&)>
-    StartProcessAsUserFunc;
+using UserTokenSource = std::function<base::Result<sys::UniqueHandle>(std::uint32_t sessionID)>;
+// StartProcessAsUser with the session's token taken from `tokens`
+// (DuplicateUserTokenFromSessionID there).
+[[nodiscard]] base::Result<void> StartProcessAsUser(std::uint32_t sessionID, const std::string& program,
+                                                    const std::string& arguments, const std::string& workingDir,
+                                                    const UserTokenSource& tokens);
+#endif
 
 }  // namespace brivel::plugin

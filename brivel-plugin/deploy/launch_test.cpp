@@ -29,21 +29,20 @@ struct StartCall {
 };
 
 // The launcher with a process list, a session list and a process starter
-// that the test decides on; everything is put back afterwards.
+// that the test decides on.
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    getTessivarServicePath = [] { return base::Result<std::string>(kImagePath); };
-    getAllProcessesFunc = [this]() -> base::Result<std::vector<WindowsProcess>> {
+    system_.processes = [this]() -> base::Result<std::vector<WindowsProcess>> {
       if (snapshotFails_) return base::Fail("snapshot refused");
       return processes_;
     };
-    WTSEnumerateSessionsFunc = [this]() -> base::Result<std::vector<WTS_SESSION_INFO>> {
+    system_.sessions = [this]() -> base::Result<std::vector<WTS_SESSION_INFO>> {
       if (sessionsFail_) return base::Fail("call native WTSEnumerateSessionsW: Access denied.");
       return sessions_;
     };
-    StartProcessAsUserFunc = [this](std::uint32_t session, const std::string& program, const std::string& arguments,
-                                    const std::string& dir) -> base::Result<void> {
+    system_.startAsUser = [this](std::uint32_t session, const std::string& program, const std::string& arguments,
+                                 const std::string& dir) -> base::Result<void> {
       starts_.push_back({session, program, arguments, dir});
       if (session == failingSession_) {
         return base::Fail("get duplicate user token for current user session",
@@ -56,12 +55,10 @@ class LaunchTest : public ::testing::Test {
     config->BrivelTray.ExeFileName = "tray-exe";
     sConfig().ReplaceConfig(config);
   }
-  void TearDown() override {
-    getTessivarServicePath = saved_.servicePath;
-    getAllProcessesFunc = saved_.processes;
-    WTSEnumerateSessionsFunc = saved_.sessions;
-    StartProcessAsUserFunc = saved_.start;
-    sConfig().ReplaceConfig(nullptr);
+  void TearDown() override { sConfig().ReplaceConfig(nullptr); }
+
+  [[nodiscard]] std::vector<base::Error> Start() const {
+    return startBrivelTray(system_, [] { return base::Result<std::string>(kImagePath); });
   }
 
 #ifdef _WIN32
@@ -72,12 +69,7 @@ class LaunchTest : public ::testing::Test {
   static constexpr const char* kInstallDir = "/opt/agent/Tessivar/BrivelTray";
 #endif
 
-  struct Saved {
-    decltype(getTessivarServicePath) servicePath = getTessivarServicePath;
-    decltype(getAllProcessesFunc) processes = getAllProcessesFunc;
-    decltype(WTSEnumerateSessionsFunc) sessions = WTSEnumerateSessionsFunc;
-    decltype(StartProcessAsUserFunc) start = StartProcessAsUserFunc;
-  } saved_;
+  SessionSystem system_;
   LogCapture log_;
   std::vector<WindowsProcess> processes_ = {{4, 0, "System"}, {100, 4, "explorer.exe"}};
   bool snapshotFails_ = false;
@@ -98,7 +90,7 @@ TEST_F(LaunchTest, StartsInActiveAndDisconnectedUserSessionsOnly) {
                {2, "RDP-Tcp#1", State::Disconnected}, {3, "RDP-Tcp", State::Listen},
                {4, "x", State::Connected},          {5, "y", State::Idle},
                {6, "z", State::Down}};
-  const auto errors = startBrivelTray();
+  const auto errors = Start();
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(Sessions(starts_), (std::vector<std::uint32_t>{1, 2}));
   const std::string program = logger::PathToUtf8(fs::path(logger::PathFromUtf8(kInstallDir)) / "bin" / "tray-exe.exe");
@@ -115,7 +107,7 @@ TEST_F(LaunchTest, ARunningTrayInAnySessionMeansNoStart) {
   sessions_ = {{1, "Console", State::Active}};
   for (const char* name : {"platform-brivel-tray.exe", "PLATFORM-BRIVEL-TRAY.EXE", "Platform-Brivel-Tray.exe"}) {
     processes_.push_back({200, 100, name});
-    EXPECT_TRUE(startBrivelTray().empty());
+    EXPECT_TRUE(Start().empty());
     EXPECT_TRUE(starts_.empty()) << name;
     processes_.pop_back();
   }
@@ -124,14 +116,14 @@ TEST_F(LaunchTest, ARunningTrayInAnySessionMeansNoStart) {
 
   // A similar name is not the tray.
   processes_.push_back({201, 100, "platform-brivel-tray.exe.bak"});
-  EXPECT_TRUE(startBrivelTray().empty());
+  EXPECT_TRUE(Start().empty());
   EXPECT_EQ(Sessions(starts_), std::vector<std::uint32_t>{1});
 }
 
 TEST_F(LaunchTest, ErrorsAreCollectedPerSession) {
   sessions_ = {{1, "Console", State::Active}, {2, "RDP", State::Active}, {3, "RDP", State::Disconnected}};
   failingSession_ = 2;
-  const auto errors = startBrivelTray();
+  const auto errors = Start();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].Text().starts_with("get duplicate user token for current user session: "))
       << errors[0].Text();
@@ -141,7 +133,7 @@ TEST_F(LaunchTest, ErrorsAreCollectedPerSession) {
 TEST_F(LaunchTest, FailedEnumerationIsOneError) {
   sessions_ = {{1, "Console", State::Active}};
   sessionsFail_ = true;
-  const auto errors = startBrivelTray();
+  const auto errors = Start();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].Text(), "get current user session token: call native WTSEnumerateSessionsW: Access denied.");
   EXPECT_TRUE(starts_.empty());
@@ -151,9 +143,9 @@ TEST_F(LaunchTest, FailedEnumerationIsOneError) {
 TEST_F(LaunchTest, FailedSnapshotCountsAsNotRunning) {
   sessions_ = {{1, "Console", State::Active}};
   snapshotFails_ = true;
-  EXPECT_FALSE(IsBrivelTrayProcessRunning());
+  EXPECT_FALSE(IsBrivelTrayProcessRunning(system_.processes));
   EXPECT_TRUE(log_.Has("platform-brivel-tray.exe Process not found"));
-  EXPECT_TRUE(startBrivelTray().empty());
+  EXPECT_TRUE(Start().empty());
   EXPECT_EQ(Sessions(starts_), std::vector<std::uint32_t>{1});
 }
 
@@ -167,7 +159,7 @@ TEST(ProcessListTest, FindsThisProgramWithoutRegardToCase) {
 #else
   const char* self = "DEPLOY_TEST";
 #endif
-  auto found = findProcessByName(self);
+  auto found = findProcessByName(self, getAllProcesses);
   ASSERT_TRUE(found);
   // Another copy of this test program may run beside it (CTest runs tests
   // in parallel) and be found first: what counts is that this one is listed
@@ -176,7 +168,7 @@ TEST(ProcessListTest, FindsThisProgramWithoutRegardToCase) {
   std::string name = found->Exe;
   std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   EXPECT_EQ(name, self);
-  EXPECT_FALSE(findProcessByName("no-such-program.exe"));
+  EXPECT_FALSE(findProcessByName("no-such-program.exe", getAllProcesses));
 }
 
 }  // namespace

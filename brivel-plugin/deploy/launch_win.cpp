@@ -123,12 +123,15 @@ base::Result<sys::UniqueHandle> DuplicateUserTokenFromSessionID(std::uint32_t se
   return token;
 }
 
-std::function<base::Result<sys::UniqueHandle>(std::uint32_t)> DuplicateUserTokenFromSessionIDFunc =
-    DuplicateUserTokenFromSessionID;
-
 base::Result<void> StartProcessAsUser(std::uint32_t sessionID, const std::string& program,
                                       const std::string& arguments, const std::string& workingDir) {
-  auto token = DuplicateUserTokenFromSessionIDFunc(sessionID);
+  return StartProcessAsUser(sessionID, program, arguments, workingDir, DuplicateUserTokenFromSessionID);
+}
+
+base::Result<void> StartProcessAsUser(std::uint32_t sessionID, const std::string& program,
+                                      const std::string& arguments, const std::string& workingDir,
+                                      const UserTokenSource& tokens) {
+  auto token = tokens(sessionID);
   if (!token) return base::Fail("get duplicate user token for current user session", token.error());
 
   const SessionApi& api = Api();
