@@ -16,6 +16,8 @@ namespace brivel::plugin {
 inline constexpr std::string_view kAutostartEntryName = "BrivelTray";
 inline constexpr std::string_view kProgramDataVariable = "ProgramData";
 
+// autostartApp and initAutostartApp are names the system documents, kept on
+// purpose.
 class autostartApp {
  public:
   autostartApp(std::string name, std::filesystem::path exe, std::filesystem::path workingDir)

@@ -279,19 +279,19 @@ InstallResult installBrivelTray(const processList& processes, const processManag
   log.Info(tx, "Started InstallBrivelTray");
   const FinishedLine finished(log, "Finished InstallBrivelTray");
 
-  auto config = getOSConfig(imagePath);
-  if (!config) return Failed(config.error());
-  if (!Exists(config->ZipPath)) return Failed(base::Error("installation ZIP file is missing"));
-  if (config->InstallDir.empty()) {
+  auto layout = getOSConfig(imagePath);
+  if (!layout) return Failed(layout.error());
+  if (!Exists(layout->ZipPath)) return Failed(base::Error("installation ZIP file is missing"));
+  if (layout->InstallDir.empty()) {
     return Failed(base::Error("the install folder is unknown: the agent core's service entry cannot be read"));
   }
-  const fs::path& dir = config->InstallDir;
-  const fs::path exe = dir / config->ExePath;
+  const fs::path& dir = layout->InstallDir;
+  const fs::path exe = dir / layout->ExePath;
   std::error_code ec;
   const bool folderMissing = !fs::is_directory(dir, ec);
   const bool exeMissing = !Exists(exe);
   const bool backupMissing = exeMissing && !Exists(WithSuffix(exe, kBackupSuffix));
-  const autostartApp app = initAutostartApp(dir, config->ExePath);
+  const autostartApp app = initAutostartApp(dir, layout->ExePath);
 
   if (folderMissing || (exeMissing && backupMissing)) {
     log.Info(tx, "InstallBrivelTray - performing full installation");
@@ -300,29 +300,29 @@ InstallResult installBrivelTray(const processList& processes, const processManag
       if (ec) return Failed(FileError("create install folder", dir, ec));
       fs::permissions(dir, static_cast<fs::perms>(0755), ec);
     }
-    (void)killProcesses(config->ExePath, processes, manager, log);
-    if (auto extracted = extractArchive(config->ZipPath, dir, true); !extracted) return Failed(extracted.error());
-    addToAutorun(config->Settings, app, log);
+    (void)killProcesses(layout->ExePath, processes, manager, log);
+    if (auto extracted = extractArchive(layout->ZipPath, dir, true); !extracted) return Failed(extracted.error());
+    addToAutorun(layout->Settings, app, log);
     return InstallResult{InstallStatus::kInstalled, std::nullopt};
   }
 
   bool replace = exeMissing;  // only its backup is left: a former update failed
   if (!replace) {
-    auto different = compareVersions(config->ZipPath, dir, log);
+    auto different = compareVersions(layout->ZipPath, dir, log);
     if (!different) return Failed(base::Error::Wrap("compareVersions", different.error()));
     replace = *different;
   }
   if (replace) {
     log.Info(tx, "InstallBrivelTray - replacing files");
-    (void)killProcesses(config->ExePath, processes, manager, log);
-    if (auto replaced = replaceFiles(config->ZipPath, dir, config->ExePath); !replaced) {
+    (void)killProcesses(layout->ExePath, processes, manager, log);
+    if (auto replaced = replaceFiles(layout->ZipPath, dir, layout->ExePath); !replaced) {
       return Failed(replaced.error());
     }
-    addToAutorun(config->Settings, app, log);
+    addToAutorun(layout->Settings, app, log);
     removeBakFiles(dir);
     return InstallResult{InstallStatus::kUpdated, std::nullopt};
   }
-  addToAutorun(config->Settings, app, log);
+  addToAutorun(layout->Settings, app, log);
   return InstallResult{InstallStatus::kUpToDate, std::nullopt};
 }
 
@@ -330,16 +330,16 @@ base::Result<void> createTrayConfig(const ImagePathSource& imagePath) {
   const logger::Log log = logger::Get();
   const std::string tx = PluginTransactionID();
   log.Info(tx, "creating brivel tray config");
-  auto config = getOSConfig(imagePath);
-  if (!config) return base::Fail(config.error());
-  if (config->InstallDir.empty()) return base::Fail("tray configuration: the install folder is unknown");
-  const fs::path file = config->InstallDir / config->ConfigPath;
+  auto layout = getOSConfig(imagePath);
+  if (!layout) return base::Fail(layout.error());
+  if (layout->InstallDir.empty()) return base::Fail("tray configuration: the install folder is unknown");
+  const fs::path file = layout->InstallDir / layout->ConfigPath;
   std::error_code ec;
 
-  if (!config->Settings.ConfigSource.empty()) {
+  if (!layout->Settings.ConfigSource.empty()) {
     fs::create_directories(file.parent_path(), ec);  // a failure shows in the write below
     log.Info(tx, "decode config started");
-    base::Result<std::string> content = base::Base64Decode(config->Settings.ConfigSource);
+    base::Result<std::string> content = base::Base64Decode(layout->Settings.ConfigSource);
     if (content) {
       log.Info(tx, "unzip config started");
       content = base::GzipDecompress(*content);
@@ -361,8 +361,8 @@ base::Result<void> createTrayConfig(const ImagePathSource& imagePath) {
 }
 
 bool trayConfigExists(const ImagePathSource& imagePath) {
-  auto config = getOSConfig(imagePath);
-  return config && !config->InstallDir.empty() && Exists(config->InstallDir / config->ConfigPath);
+  auto layout = getOSConfig(imagePath);
+  return layout && !layout->InstallDir.empty() && Exists(layout->InstallDir / layout->ConfigPath);
 }
 
 base::Result<void> unInstallBrivelTray(const processList& processes, const processManager& manager,
@@ -370,14 +370,14 @@ base::Result<void> unInstallBrivelTray(const processList& processes, const proce
   const logger::Log log = logger::Get();
   log.Info(PluginTransactionID(), "Started UnInstallBrivelTray");
   const FinishedLine finished(log, "Finished UnInstallBrivelTray");
-  auto config = getOSConfig(imagePath);
-  if (!config) return base::Fail(config.error());
-  if (auto killed = killProcesses(config->ExePath, processes, manager, log); !killed) return killed;
-  removeFromAutorun(config->Settings, initAutostartApp(config->InstallDir, config->ExePath), log);
+  auto layout = getOSConfig(imagePath);
+  if (!layout) return base::Fail(layout.error());
+  if (auto killed = killProcesses(layout->ExePath, processes, manager, log); !killed) return killed;
+  removeFromAutorun(layout->Settings, initAutostartApp(layout->InstallDir, layout->ExePath), log);
   std::this_thread::sleep_for(std::chrono::milliseconds(kUninstallSettleMs));
-  if (!config->InstallDir.empty()) {
+  if (!layout->InstallDir.empty()) {
     std::error_code ignored;
-    RemoveTree(config->InstallDir, ignored);
+    RemoveTree(layout->InstallDir, ignored);
   }
   return {};
 }
@@ -387,22 +387,22 @@ base::Result<void> UnInstallBrivelTray() {
 }
 
 void AddTrayToAutorun(const logger::Log& log, const ImagePathSource& imagePath) {
-  auto config = getOSConfig(imagePath);
-  if (!config || config->InstallDir.empty()) {
+  auto layout = getOSConfig(imagePath);
+  if (!layout || layout->InstallDir.empty()) {
     log.Error(PluginTransactionID(), "addToAutorun", "%v",
-              config ? base::Error("the install folder is unknown") : config.error());
+              layout ? base::Error("the install folder is unknown") : layout.error());
     return;
   }
-  addToAutorun(config->Settings, initAutostartApp(config->InstallDir, config->ExePath), log);
+  addToAutorun(layout->Settings, initAutostartApp(layout->InstallDir, layout->ExePath), log);
 }
 
 void RemoveTrayFromAutorun(const logger::Log& log, const ImagePathSource& imagePath) {
-  auto config = getOSConfig(imagePath);
-  if (!config) {
-    log.Error(PluginTransactionID(), "removeFromAutorun", "%v", config.error());
+  auto layout = getOSConfig(imagePath);
+  if (!layout) {
+    log.Error(PluginTransactionID(), "removeFromAutorun", "%v", layout.error());
     return;
   }
-  removeFromAutorun(config->Settings, initAutostartApp(config->InstallDir, config->ExePath), log);
+  removeFromAutorun(layout->Settings, initAutostartApp(layout->InstallDir, layout->ExePath), log);
 }
 
 base::Result<std::vector<sys::ProcessEntry>> psProcessList::Processes() const { return sys::ListProcesses(); }

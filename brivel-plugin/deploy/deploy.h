@@ -11,8 +11,8 @@
 // service entry, the processes) is passed in, so that this module's own tests
 // can answer for the machine.
 //
-// Lower-camel names such as installBrivelTray, unInstallBrivelTray,
-// getOSConfig, processList and autostartApp are the names the system
+// Names such as installBrivelTray, unInstallBrivelTray, getOSConfig,
+// buildDstPath, processList and osProcessManager are the ones the system
 // documents; they are kept on purpose, odd as some of them read.
 //
 // Settings come from the "brivelTray" section of the current plugin

@@ -89,11 +89,11 @@ std::vector<base::Error> startBrivelTray(const SessionSystem& system, const Imag
     return {};
   }
   log.Info(tx, "Brivel tray is not running. Starting brivel tray...");
-  auto config = getOSConfig(imagePath);
-  if (!config) return {config.error()};
-  if (config->InstallDir.empty()) return {base::Error("start brivel tray: the install folder is unknown")};
-  const std::string program = logger::PathToUtf8(config->InstallDir / config->ExePath);
-  const std::string workingDir = logger::PathToUtf8(config->InstallDir);
+  auto layout = getOSConfig(imagePath);
+  if (!layout) return {layout.error()};
+  if (layout->InstallDir.empty()) return {base::Error("start brivel tray: the install folder is unknown")};
+  const std::string program = logger::PathToUtf8(layout->InstallDir / layout->ExePath);
+  const std::string workingDir = logger::PathToUtf8(layout->InstallDir);
 
   auto sessions = system.sessions();
   if (!sessions) return {base::Error::Wrap("get current user session token", sessions.error())};
