@@ -171,7 +171,7 @@ void MessageQueue::insertLocked(userMessage message) {
   const std::int64_t key = nextKeyLocked();
   message.Event.Date = key;
   state_.MessageMap.insert_or_assign(key, std::move(message));
-  dirty_ = true;
+  contentChangedLocked();
 }
 
 void MessageQueue::activateFutureLocked(std::int64_t now) {
@@ -180,7 +180,7 @@ void MessageQueue::activateFutureLocked(std::int64_t now) {
   std::vector<userMessage> waiting;
   for (userMessage& message : future) {
     if (message.ValidTo < now) {
-      dirty_ = true;
+      contentChangedLocked();
     } else if (message.ValidFrom <= now) {
       insertLocked(std::move(message));
     } else {
@@ -196,7 +196,7 @@ void MessageQueue::cleanUpLocked(std::int64_t now) {
     if (it->second.ValidTo < now) {
       logger_.Debug(PluginTransactionID(), "Expired by time: %v", it->first);
       it = map.erase(it);
-      dirty_ = true;
+      contentChangedLocked();
     } else {
       ++it;
     }
@@ -205,9 +205,31 @@ void MessageQueue::cleanUpLocked(std::int64_t now) {
   while (map.size() > static_cast<std::size_t>(size_)) {
     logger_.Debug(PluginTransactionID(), "Expired by size: %v", map.begin()->first);
     map.erase(map.begin());
-    dirty_ = true;
+    contentChangedLocked();
   }
 }
+
+void MessageQueue::timeStepLocked(std::int64_t now) {
+  activateFutureLocked(now);
+  cleanUpLocked(now);
+  // What is left expires after its ValidTo, and what waits starts at its
+  // ValidFrom (which lies after now, so one second before it is in range)
+  // or is dropped after its ValidTo.
+  std::int64_t quiet = std::numeric_limits<std::int64_t>::max();
+  for (const auto& [key, message] : state_.MessageMap) quiet = std::min(quiet, message.ValidTo);
+  for (const userMessage& message : state_.FutureMessages) {
+    quiet = std::min({quiet, message.ValidTo, message.ValidFrom - 1});
+  }
+  quietThrough_ = quiet;
+}
+
+void MessageQueue::contentChangedLocked() {
+  dirty_ = true;
+  ++generation_;
+  quietThrough_ = std::numeric_limits<std::int64_t>::min();
+}
+
+void MessageQueue::positionChangedLocked() { dirty_ = true; }
 
 base::Result<void> MessageQueue::EnQueue(UIEvent event) {
   const std::int64_t now = nowSeconds();
@@ -229,17 +251,61 @@ void MessageQueue::enQueue(userMessage message, std::int64_t now) {
     insertLocked(std::move(message));
   } else {
     state_.FutureMessages.push_back(std::move(message));
-    dirty_ = true;
+    contentChangedLocked();
   }
   saveIfChangedLocked();
 }
 
 std::vector<UIEvent> MessageQueue::DeQueue(std::string_view user) {
+  return std::move(DeQueueSince(user, ListStamp{})->events);
+}
+
+std::vector<UIEvent> MessageQueue::BuildMessageList(std::string_view user) {
+  return std::move(BuildMessageListSince(user, ListStamp{})->events);
+}
+
+std::optional<StampedList> MessageQueue::DeQueueSince(std::string_view user, const ListStamp& seen) {
   const std::int64_t now = nowSeconds();
-  std::vector<UIEvent> events;
   std::lock_guard lock(mutex_);
-  activateFutureLocked(now);
-  cleanUpLocked(now);
+  // A save that failed is tried again by every operation, this one too.
+  if (unchangedLocked(user, seen, now)) {
+    saveIfChangedLocked();
+    return std::nullopt;
+  }
+  timeStepLocked(now);
+  // Stamped before the list marks anything served: it is the list of the
+  // state it was read from.
+  StampedList list{.events = {}, .stamp = {generation_, positionLocked(user)}};
+  list.events = deQueueLocked(user);
+  saveIfChangedLocked();
+  return list;
+}
+
+std::optional<StampedList> MessageQueue::BuildMessageListSince(std::string_view user, const ListStamp& seen) {
+  const std::int64_t now = nowSeconds();
+  std::lock_guard lock(mutex_);
+  if (unchangedLocked(user, seen, now)) {
+    saveIfChangedLocked();
+    return std::nullopt;
+  }
+  timeStepLocked(now);
+  StampedList list{.events = {}, .stamp = {generation_, positionLocked(user)}};
+  list.events = buildListLocked(user);
+  saveIfChangedLocked();
+  return list;
+}
+
+std::int64_t MessageQueue::positionLocked(std::string_view user) const {
+  const auto position = state_.UserMapping.find(user);
+  return position == state_.UserMapping.end() ? -1 : position->second;
+}
+
+bool MessageQueue::unchangedLocked(std::string_view user, const ListStamp& seen, std::int64_t now) const {
+  return seen.generation == generation_ && now <= quietThrough_ && seen.position == positionLocked(user);
+}
+
+std::vector<UIEvent> MessageQueue::deQueueLocked(std::string_view user) {
+  std::vector<UIEvent> events;
   const auto& map = state_.MessageMap;
   const auto position = state_.UserMapping.find(user);
   const std::int64_t last = position == state_.UserMapping.end() ? -1 : position->second;
@@ -251,23 +317,18 @@ std::vector<UIEvent> MessageQueue::DeQueue(std::string_view user) {
     } else {
       position->second = newest;
     }
-    dirty_ = true;
+    positionChangedLocked();
     events.reserve(static_cast<std::size_t>(std::distance(it, map.end())));
   }
   for (; it != map.end(); ++it) {
     events.push_back(it->second.Event);
     events.back().IsNew = true;
   }
-  saveIfChangedLocked();
   return events;
 }
 
-std::vector<UIEvent> MessageQueue::BuildMessageList(std::string_view user) {
-  const std::int64_t now = nowSeconds();
+std::vector<UIEvent> MessageQueue::buildListLocked(std::string_view user) {
   std::vector<UIEvent> events;
-  std::lock_guard lock(mutex_);
-  activateFutureLocked(now);
-  cleanUpLocked(now);
   auto& map = state_.MessageMap;
   const auto position = state_.UserMapping.find(user);
   const std::int64_t last = position == state_.UserMapping.end() ? -1 : position->second;
@@ -275,10 +336,10 @@ std::vector<UIEvent> MessageQueue::BuildMessageList(std::string_view user) {
     const std::int64_t newest = map.rbegin()->first;
     if (position == state_.UserMapping.end()) {
       state_.UserMapping.emplace(std::string(user), newest);
-      dirty_ = true;
+      positionChangedLocked();
     } else if (position->second != newest) {
       position->second = newest;
-      dirty_ = true;
+      positionChangedLocked();
     }
   }
   events.reserve(map.size());
@@ -286,18 +347,16 @@ std::vector<UIEvent> MessageQueue::BuildMessageList(std::string_view user) {
     if (message.Event.Parameters) {
       // Kept in the stored message: later lists, DeQueue results and the
       // file carry it too.
-      std::string validTo = Decimal(message.ValidTo);
+      const std::string validTo = Decimal(message.ValidTo);
       auto [entry, added] = message.Event.Parameters->try_emplace(std::string(kParamValidTo), validTo);
-      if (!added && entry->second != validTo) {
-        entry->second = std::move(validTo);
-        dirty_ = true;
+      if (added || entry->second != validTo) {
+        entry->second = validTo;
+        contentChangedLocked();
       }
-      dirty_ = dirty_ || added;
     }
     events.push_back(message.Event);
     events.back().IsNew = key > last;
   }
-  saveIfChangedLocked();
   return events;
 }
 
@@ -328,7 +387,7 @@ void MessageQueue::RegisterMessageReturnCode(const model::StringMap& parameters,
     auto [entry, added] = replies->try_emplace(*user, *rc);
     if (added || entry->second != *rc) {
       entry->second = *rc;
-      dirty_ = true;
+      contentChangedLocked();
     }
     saveIfChangedLocked();
     return;
@@ -342,9 +401,9 @@ void MessageQueue::DeleteMessage(std::string_view messageID) {
   const auto current = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return HasID(entry.second, messageID); });
   if (current != map.end()) {
     map.erase(current);
-    dirty_ = true;
+    contentChangedLocked();
   } else if (std::erase_if(state_.FutureMessages, [&](const userMessage& m) { return HasID(m, messageID); }) > 0) {
-    dirty_ = true;
+    contentChangedLocked();
   }
   saveIfChangedLocked();
 }

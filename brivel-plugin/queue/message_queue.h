@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -91,6 +93,24 @@ void WriteJson(base::json::Writer& writer, const MessageQueueState& state);
 // its hours and minutes (day, month and seconds are ignored).
 [[nodiscard]] std::int64_t DateToSeconds(const model::DateTime& date, std::int64_t now);
 
+// Where one user's list stood when it was handed out. A user's list is made
+// of the queue's content and of how far that user has been served, and
+// nothing else: two lists for one user with equal stamps are the same list.
+struct ListStamp {
+  // Of the queue's content; it moves with every change to it, the clock
+  // bringing a message in or out included. 0 is never current.
+  std::uint64_t generation = 0;
+  // The key of the newest message the user had been served; -1: none.
+  std::int64_t position = -1;
+
+  friend bool operator==(const ListStamp&, const ListStamp&) = default;
+};
+
+struct StampedList {
+  std::vector<model::UIEvent> events;
+  ListStamp stamp;
+};
+
 class MessageQueue;
 
 // Milliseconds since 1970-01-01 UTC.
@@ -140,6 +160,16 @@ class MessageQueue {
   // parameters carries (and keeps) the parameter "ValidTo", its last second.
   [[nodiscard]] std::vector<model::UIEvent> BuildMessageList(std::string_view user);
 
+  // BuildMessageList and DeQueue for a caller that keeps what it made of
+  // the last list it was given (the tray exchange keeps the compressed
+  // reply). Nothing, and nothing done, when the list would be the one that
+  // came with `seen`: then the call costs the same however many messages
+  // the queue holds. Otherwise the list and its stamp; a list that serves
+  // the user something new comes with a stamp that is no longer current,
+  // because the next list will not mark it new again.
+  [[nodiscard]] std::optional<StampedList> BuildMessageListSince(std::string_view user, const ListStamp& seen);
+  [[nodiscard]] std::optional<StampedList> DeQueueSince(std::string_view user, const ListStamp& seen);
+
   // Records the reply of a "MessageRC" event's parameters ("MessageId",
   // "RC", "UserName") in the current message with that "id". Missing
   // parameters and unknown messages are logged to `log` and change nothing.
@@ -175,6 +205,18 @@ class MessageQueue {
   void insertLocked(userMessage message);
   void activateFutureLocked(std::int64_t now);
   void cleanUpLocked(std::int64_t now);
+  // Brings the queue to the time `now`: future messages in, expired ones
+  // out, and when the next of either is due.
+  void timeStepLocked(std::int64_t now);
+  [[nodiscard]] std::int64_t positionLocked(std::string_view user) const;
+  [[nodiscard]] bool unchangedLocked(std::string_view user, const ListStamp& seen, std::int64_t now) const;
+  [[nodiscard]] std::vector<model::UIEvent> buildListLocked(std::string_view user);
+  [[nodiscard]] std::vector<model::UIEvent> deQueueLocked(std::string_view user);
+  // Every change of the state goes through one of these two: one that can
+  // alter any user's list moves the generation, a user's served position
+  // is part of that user's stamp instead.
+  void contentChangedLocked();
+  void positionChangedLocked();
   void enQueue(userMessage message, std::int64_t now);
   // Saves when the state differs from the file's content.
   void saveIfChangedLocked();
@@ -187,7 +229,7 @@ class MessageQueue {
   const logger::Log logger_;
   const MessageQueueSeams seams_;
 
-  mutable std::mutex mutex_;  // guards state_, lastKey_, dirty_
+  mutable std::mutex mutex_;  // guards state_, lastKey_, dirty_, generation_, quietThrough_
   MessageQueueState state_;
   // The largest key given out or loaded (or user position seen): every new
   // key is above it, so keys stay unique and growing even when the clock
@@ -196,6 +238,10 @@ class MessageQueue {
   // The state differs from what the file holds (or the file could not be
   // written the last time).
   bool dirty_ = false;
+  std::uint64_t generation_ = 1;
+  // The last second up to which the clock brings no message in or out, as
+  // the last time step found it; unknown (the lowest value) after a change.
+  std::int64_t quietThrough_ = std::numeric_limits<std::int64_t>::min();
 };
 
 }  // namespace brivel::plugin

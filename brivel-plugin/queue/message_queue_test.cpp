@@ -586,6 +586,120 @@ TEST_F(MessageQueueTest, SaveInterruptedBeforeItsRenameLeavesTheOldFileWhole) {
   EXPECT_FALSE(std::filesystem::exists(sys::TemporaryFileFor(File())));
 }
 
+// "a,b*{bob=Yes}": the ids in order, * marking those new to the user, then
+// the replies recorded.
+std::string Listed(const std::vector<UIEvent>& events) {
+  std::string text;
+  for (const UIEvent& e : events) {
+    if (!text.empty()) text += ",";
+    text += e.FindParameter("id") ? *e.FindParameter("id") : e.Name;
+    if (e.IsNew) text += "*";
+    if (e.Replies) {
+      text += "{";
+      for (const auto& [user, rc] : *e.Replies) text += user + "=" + rc;
+      text += "}";
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> Listed(const std::optional<StampedList>& list) {
+  return list ? std::optional(Listed(list->events)) : std::nullopt;
+}
+
+// A list is handed out again only while it would be the same list: every
+// change that can alter it, the clock bringing a message in or out
+// included, makes the stamp it came with stale; what cannot alter it
+// (other users' polls) leaves the stamp current.
+TEST_F(MessageQueueTest, AStampHoldsOnlyWhileTheListWouldBeTheSame) {
+  const std::nullopt_t same = std::nullopt;
+  struct Case {
+    std::string change;
+    std::function<void(MessageQueue&)> apply;
+    std::optional<std::string> next;   // the user's next list; nullopt: not built, the same
+    std::optional<std::string> after;  // and the one after that
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](MessageQueue&) {}, same, same},
+      {"the clock, up to the last second of a", [this](MessageQueue&) { Advance(7200); }, same, same},
+      {"the clock, past the end of a", [this](MessageQueue&) { Advance(7201); }, "", same},
+      {"the clock, to the start of f", [this](MessageQueue&) { Advance(3 * 3600); }, "f*", "f"},
+      {"a new message", [](MessageQueue& q) { ASSERT_TRUE(q.EnQueue(Message("b"))); }, "a,b*", "a,b"},
+      // Nothing to add ValidTo to: serving it changes only the user's position.
+      {"a new event without parameters", [](MessageQueue& q) { ASSERT_TRUE(q.EnQueue(UIEvent{.Name = "close"})); },
+       "a,close*", "a,close"},
+      {"a withdrawn", [](MessageQueue& q) { q.DeleteMessage("a"); }, "", same},
+      {"f withdrawn", [](MessageQueue& q) { q.DeleteMessage("f"); }, "a", same},
+      {"a reply to a",
+       [this](MessageQueue& q) { q.RegisterMessageReturnCode({{"MessageId", "a"}, {"RC", "Yes"}, {"UserName", "bob"}}, log_); },
+       "a{bob=Yes}", same},
+      {"other users' polls",
+       [](MessageQueue& q) {
+         (void)q.BuildMessageList("bob");
+         (void)q.DeQueue("carol");
+       },
+       same, same},
+      {"the user's own new-only poll, with nothing new", [](MessageQueue& q) { (void)q.DeQueue("alice"); }, same, same},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    time_->Set(base::TimePoint(std::chrono::seconds(kStart)));
+    auto queue = Create(7200, 0, "");
+    ASSERT_TRUE(queue->EnQueue(Message("a")));
+    ASSERT_TRUE(queue->EnQueue(Message("f"), Body(FromNow(4), FromNow(3))));
+    auto first = queue->BuildMessageListSince("alice", {});
+    ASSERT_EQ(Listed(first), "a*");
+    // Served now: the same state gives another list, without the mark.
+    auto settled = queue->BuildMessageListSince("alice", first->stamp);
+    ASSERT_EQ(Listed(settled), "a");
+
+    c.apply(*queue);
+    auto next = queue->BuildMessageListSince("alice", settled->stamp);
+    EXPECT_EQ(Listed(next), c.next);
+    const ListStamp seen = next ? next->stamp : settled->stamp;
+    EXPECT_EQ(Listed(queue->BuildMessageListSince("alice", seen)), c.after);
+  }
+}
+
+// The clock only matters again when a message is due: one queued for later
+// after the last list makes it matter from its start.
+TEST_F(MessageQueueTest, AStampEndsAtTheStartOfAMessageQueuedAfterIt) {
+  auto queue = Create(7200, 0, "");
+  ASSERT_TRUE(queue->EnQueue(Message("a")));
+  auto list = queue->BuildMessageListSince("alice", {});
+  list = queue->BuildMessageListSince("alice", list->stamp);
+  ASSERT_EQ(Listed(list), "a");
+  ASSERT_TRUE(queue->EnQueue(Message("g"), Body(FromNow(1), FromNow(0, 30))));
+  list = queue->BuildMessageListSince("alice", list->stamp);
+  ASSERT_EQ(Listed(list), "a");
+  Advance(1799);
+  EXPECT_FALSE(queue->BuildMessageListSince("alice", list->stamp));
+  Advance(1);
+  EXPECT_EQ(Listed(queue->BuildMessageListSince("alice", list->stamp)), "a,g*");
+}
+
+TEST_F(MessageQueueTest, DeQueueSinceServesEachMessageOnce) {
+  auto queue = Create(7200);
+  ASSERT_TRUE(queue->EnQueue(Message("a")));
+  auto first = queue->DeQueueSince("alice", {});
+  ASSERT_EQ(Listed(first), "a*");
+  auto second = queue->DeQueueSince("alice", first->stamp);
+  ASSERT_EQ(Listed(second), "");
+  EXPECT_FALSE(queue->DeQueueSince("alice", second->stamp));
+  ASSERT_TRUE(queue->EnQueue(Message("b")));
+  EXPECT_EQ(Listed(queue->DeQueueSince("alice", second->stamp)), "b*");
+
+  // A list not built still writes a change that could not be saved before.
+  interrupt_ = true;
+  (void)queue->DeQueue("bob");
+  const auto settled = queue->DeQueueSince("alice", {});
+  ASSERT_EQ(Listed(settled), "");
+  ASSERT_NE(ReadFile(File()), QueueFileText(queue->Snapshot()));
+  interrupt_ = false;
+  EXPECT_FALSE(queue->DeQueueSince("alice", settled->stamp));
+  ExpectFileMirrors(*queue);
+}
+
 TEST_F(MessageQueueTest, OperationsFromSeveralTasksAreSerialised) {
   auto queue = Create(3600);
   constexpr int kThreads = 4;
