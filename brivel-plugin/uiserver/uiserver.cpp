@@ -38,25 +38,35 @@ class ReplyCache {
   std::optional<EncodedReply> cached_;
 };
 
-// Remembers when a sender port was last logged for naming another account,
-// so that a misbehaving sender cannot fill the log.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Remembers when each (claimed name, sender account) pair was last logged
+// for naming another account, so that a misbehaving sender cannot fill the
+// log. Not the sending port: a tray opens a new socket for every exchange,
+// so a misconfigured one comes from a new port every second.
 class ForeignSenderLog {
  public:
-  bool ShouldLog(std::uint16_t port) {
-    const auto now = std::chrono::steady_clock::now();
-    if (last_.size() > kMaxPorts) {
-      std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= kForeignSenderLogInterval; });
+  bool ShouldLog(std::string_view claimed, std::string_view owner, SteadyTime now) {
+    Key key{std::string(claimed), std::string(owner)};
+    if (const auto it = last_.find(key); it != last_.end()) {
+      if (now - it->second < kForeignSenderLogInterval) return false;
+      it->second = now;
+      return true;
     }
-    auto [it, added] = last_.try_emplace(port, now);
-    if (added) return true;
-    if (now - it->second < kForeignSenderLogInterval) return false;
-    it->second = now;
+    if (last_.size() >= kMaxForeignSenderKeys) {
+      std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= kForeignSenderLogInterval; });
+      // The names are whatever a local sender writes: one that makes up a
+      // new name for every datagram would otherwise still write a line per
+      // datagram. It has been logged already, under its earlier names.
+      if (last_.size() >= kMaxForeignSenderKeys) return false;
+    }
+    last_.emplace(std::move(key), now);
     return true;
   }
 
  private:
-  static constexpr std::size_t kMaxPorts = 1024;
-  std::map<std::uint16_t, std::chrono::steady_clock::time_point> last_;
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, SteadyTime> last_;
 };
 
 class ExchangeServer {
@@ -167,6 +177,10 @@ class ExchangeServer {
         ports.push_back(received.from.port);
       }
     }
+    // The owner table is read for the requests of this batch only, and what
+    // it says is not kept for the next batch: a port that its tray has
+    // closed can be bound again by a process of another account, which
+    // would then be served the first account's messages.
     if (requests.empty()) return;
     auto owners = options_.portOwners ? options_.portOwners(ports) : std::vector<base::Result<std::string>>{};
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -211,12 +225,14 @@ class ExchangeServer {
       return true;
     }
     if (SameAccount(*owner, request.user)) return true;
-    if (foreign_.ShouldLog(from.port)) {
+    if (foreign_.ShouldLog(request.user, *owner, Now())) {
       log_.Warn(PluginTransactionID(), "dropped a request from port %d: it names user %s but comes from %s",
                 from.port, request.user, *owner);
     }
     return false;
   }
+
+  [[nodiscard]] SteadyTime Now() const { return options_.clock ? options_.clock() : std::chrono::steady_clock::now(); }
 
   std::shared_ptr<MessageQueue> queue_;
   EventQueue events_;
@@ -242,7 +258,10 @@ class ExchangeServer {
 std::optional<PollRequest> ParsePollRequest(std::string_view datagram) {
   auto parts = exchange::ParseRequest(datagram);
   if (!parts) return std::nullopt;
-  auto events = base::json::Read<std::vector<model::UIEvent>>(parts->body);
+  // Bytes after the array mean that the sender and we disagree about where
+  // it ends; what we would pass on to the agent core might not be what the
+  // tray meant.
+  auto events = base::json::Read<std::vector<model::UIEvent>>(parts->body, base::json::Rest::kBlank);
   if (!events) return std::nullopt;
   return PollRequest{parts->mode, std::string(parts->user), std::move(*events), parts->body};
 }

@@ -31,8 +31,11 @@ namespace brivel::plugin {
 
 inline constexpr std::chrono::seconds kExchangeReadTimeout{5};
 inline constexpr std::chrono::seconds kExchangeRetryWait{5};
-// A sender that keeps naming another account is logged once a minute.
+// A sender that keeps naming another account is logged once a minute for
+// each name it claims.
 inline constexpr std::chrono::seconds kForeignSenderLogInterval{60};
+// The (claimed name, sender account) pairs remembered for that.
+inline constexpr std::size_t kMaxForeignSenderKeys = 1024;
 // Datagrams already waiting are read and checked together, up to this many.
 inline constexpr std::size_t kMaxBatchDatagrams = 64;
 
@@ -46,7 +49,8 @@ struct PollRequest {
 };
 
 // Splits and decodes a request datagram; empty when it is to be dropped (no
-// line feed, another prefix, a body that is not an event array).
+// line feed, another prefix, a body that is not an event array or that has
+// more than white space after the array).
 [[nodiscard]] std::optional<PollRequest> ParsePollRequest(std::string_view datagram);
 
 struct EncodedReply {
@@ -84,6 +88,8 @@ struct ExchangeServerOptions {
   // serves, with the address it got: how a caller that asked for port 0
   // learns the port, and knows polls will now be read.
   std::function<void(const net::Endpoint& bound)> listening;
+  // The clock that paces the warnings about senders naming another account.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // Serves until the stop flag is set; returns within one read time-out of it.

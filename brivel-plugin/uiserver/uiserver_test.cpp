@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,12 @@ TEST(ParsePollRequest, SplitsOrDrops) {
       {"/eventList/u\n{}", false, {}, {}, 0},    // not an array
       {"/eventList/u\n[1]", false, {}, {}, 0},
       {"/eventList/u\n[{]", false, {}, {}, 0},
+      // After the array white space may follow, nothing else.
+      {"/eventList/u\n[] \r\n\t", true, Mode::kList, "u", 0},
+      {"/eventList/u\n[]x", false, {}, {}, 0},
+      {"/eventList/u\n[][]", false, {}, {}, 0},
+      {"/eventList/u\nnull,", false, {}, {}, 0},
+      {std::string("/eventList/u\n[]\0", 16), false, {}, {}, 0},
   };
   for (const Case& c : cases) {
     const auto request = ParsePollRequest(c.datagram);
@@ -161,6 +168,7 @@ class ExchangeServerTest : public ::testing::Test {
   std::optional<AgentCoreConfig> agentCore_;
   net::UdpSocket client_ = *net::UdpSocket::Bind(net::Endpoint::Loopback(0));
   std::thread thread_;
+  std::atomic<std::int64_t> clockSeconds_{0};  // for tests that set options_.clock to it
   std::string raw_;
 };
 
@@ -191,8 +199,11 @@ TEST_F(ExchangeServerTest, AnswersPollsAndPassesEventsOn) {
 TEST_F(ExchangeServerTest, DropsWhatIsNotARequest) {
   Start();
   ASSERT_TRUE(PollWhenUp("/events/x\n[]"));
-  for (const std::string& datagram : std::vector<std::string>{"/events/x[]", "/other/x\n[]", "/events/x\n", "/events/x\nnot json",
-                                     std::string("/events/x\n") + std::string(20000, '[')}) {
+  const std::string rc = R"([{"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"Yes","UserName":"x"}}])";
+  for (const std::string& datagram :
+       std::vector<std::string>{"/events/x[]", "/other/x\n[]", "/events/x\n", "/events/x\nnot json",
+                                std::string("/events/x\n") + std::string(20000, '['), "/events/x\n" + rc + " tail",
+                                "/eventList/x\n" + rc + rc}) {
     EXPECT_FALSE(Poll(datagram, 300ms)) << datagram.substr(0, 40);
   }
   EXPECT_EQ(events_->Size(), 0u);
@@ -226,7 +237,61 @@ TEST_F(ExchangeServerTest, ARequestNamingAnotherAccountIsDropped) {
   EXPECT_FALSE(Poll("/eventList/HOST\\bob\n" + reply, 300ms));
   EXPECT_FALSE(Poll("/events/HOST\\bob\n[]", 300ms));
   EXPECT_EQ(events_->Size(), 0u) << "nothing is done in another user's name";
-  EXPECT_EQ(Count("dropped a request from port"), 1u) << "one line per sender port a minute";
+  EXPECT_EQ(Count("dropped a request from port"), 1u) << "one line per name and account a minute";
+}
+
+// A misconfigured tray polls once a second, each time from a new socket as
+// trays do: one warning a minute, not one a poll.
+TEST_F(ExchangeServerTest, ATrayNamingAnotherAccountIsLoggedOnceAMinute) {
+  options_.portOwners = EachPort([](std::uint16_t) -> base::Result<std::string> { return std::string("HOST\\ann"); });
+  options_.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(clockSeconds_.load())); };
+  Start();
+  ASSERT_TRUE(PollWhenUp("/events/HOST\\ann\n[]"));
+  // The account's own poll behind the other one comes back once the server
+  // has read both.
+  const auto exchange = [&](const std::string& claimed) {
+    auto tray = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+    ASSERT_TRUE(tray);
+    const auto server = net::Endpoint::Loopback(options_.port);
+    ASSERT_TRUE(tray->SendTo("/eventList/" + claimed + "\n[]", server));
+    ASSERT_TRUE(tray->SendTo("/events/HOST\\ann\n[]", server));
+    ASSERT_TRUE(tray->SetReadDeadline(net::DeadlineAfter(3s)));
+    std::array<char, 65536> buffer{};
+    ASSERT_TRUE(tray->ReceiveFrom(buffer));
+  };
+  for (int second = 0; second < 150; ++second) {
+    clockSeconds_ = second;
+    ASSERT_NO_FATAL_FAILURE(exchange("HOST\\bob"));
+  }
+  EXPECT_EQ(Count("dropped a request from port"), 3u) << "at 0, 60 and 120 seconds";
+  exchange("HOST\\cy");
+  EXPECT_EQ(Count("dropped a request from port"), 4u) << "another name claimed has its own minute";
+}
+
+// Only requests need their sender's account: the owner table is asked about
+// the ports of requests, and not at all for a batch without one.
+TEST_F(ExchangeServerTest, TheOwnerTableIsReadForRequestsOnly) {
+  std::vector<std::vector<std::uint16_t>> asked;  // read after the server has stopped
+  options_.portOwners = [&](const std::vector<std::uint16_t>& ports) {
+    asked.push_back(ports);
+    return std::vector<base::Result<std::string>>(ports.size(), base::Fail("unknown"));
+  };
+  Start();
+  ASSERT_TRUE(PollWhenUp("/events/x\n[]"));
+  auto noise = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+  ASSERT_TRUE(noise);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* bad : {"not a request", "/events/x\n[] tail"}) {
+      ASSERT_TRUE(noise->SendTo(bad, net::Endpoint::Loopback(options_.port)));
+    }
+    ASSERT_TRUE(Poll("/events/x\n[]"));
+  }
+  Stop();
+  ASSERT_FALSE(asked.empty());
+  for (const auto& ports : asked) {
+    EXPECT_FALSE(ports.empty());
+    for (const std::uint16_t port : ports) EXPECT_EQ(port, client_.LocalEndpoint().port);
+  }
 }
 
 // Datagrams that wait together are checked together: each against the
