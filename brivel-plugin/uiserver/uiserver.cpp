@@ -16,28 +16,6 @@ base::Result<std::string> Compress(const model::UIMessage& message) {
   return exchange::EncodeReply(*json);
 }
 
-// Remembers the last reply. Between changes of the queue every user who has
-// seen everything gets the same reply, so most polls reuse the compressed
-// bytes instead of compressing the same text again, which at level 9 is
-// most of a poll's cost.
-class ReplyCache {
- public:
-  base::Result<EncodedReply> Encode(model::UIMessage message) {
-    auto json = base::json::Write(message);
-    if (!json) return base::Fail(json.error());
-    if (cached_ && *json == json_) return *cached_;
-    auto reply = EncodeReply(std::move(message), exchange::kReplyLimitBytes);
-    if (!reply) return reply;
-    json_ = std::move(*json);
-    cached_ = *reply;
-    return reply;
-  }
-
- private:
-  std::string json_;
-  std::optional<EncodedReply> cached_;
-};
-
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Remembers when each (claimed name, sender account) pair was last logged
@@ -77,8 +55,8 @@ class ExchangeServer {
         events_(std::move(events)),
         flag_(flag),
         log_(log),
-        agentCore_(agentCore),
-        options_(options) {}
+        options_(options),
+        replies_(queue_, agentCore) {}
 
   void Run() {
     stop_ = flag_.Register();
@@ -197,22 +175,14 @@ class ExchangeServer {
       // but never past a stop.
       base::Select().Send(events_, std::string(request.body)).Receive(stop_, [this] { stopped_ = true; }).Wait();
     }
-    model::UIMessage reply;
-    reply.Events = request.mode == exchange::Mode::kList ? queue_->BuildMessageList(request.user)
-                                                         : queue_->DeQueue(request.user);
-    if (agentCore_) {
-      reply.EndpointID = agentCore_->EndpointID;
-      reply.HelpDeskChatAuth = agentCore_->GetHelpDeskChatAuth();
-    }
-    const std::size_t total = reply.Events.size();
-    auto encoded = replies_.Encode(std::move(reply));
-    if (!encoded) return;
-    if (encoded->leftOut > 0) {
+    auto reply = replies_.For(request.mode, request.user);
+    if (!reply) return;
+    if (reply->encoded->leftOut > 0) {
       log_.Error(PluginTransactionID(), "UdpReplyTooLarge",
                  "reply for user %s left out the %d oldest of %d events to fit in one datagram", request.user,
-                 encoded->leftOut, total);
+                 reply->encoded->leftOut, reply->events);
     }
-    (void)socket.SendTo(encoded->bytes, from);
+    (void)socket.SendTo(reply->encoded->bytes, from);
   }
 
   // A tray may only ask and act for the account it runs under. The owner of
@@ -238,14 +208,13 @@ class ExchangeServer {
   EventQueue events_;
   Flag& flag_;
   const logger::Log& log_;
-  const std::optional<AgentCoreConfig>& agentCore_;
   ExchangeServerOptions options_;
   StopQueue stop_;
   bool stopped_ = false;
   // One buffer for the life of the server; each event array handed on is a copy.
   std::array<char, exchange::kRequestLimitBytes> buffer_{};
   ForeignSenderLog foreign_;
-  ReplyCache replies_;
+  PollReplies replies_;
   struct Received {
     std::string bytes;
     net::Endpoint from;
@@ -301,6 +270,55 @@ base::Result<EncodedReply> EncodeReply(model::UIMessage message, std::size_t lim
     if (!*ok) return base::Fail("reply does not fit in one datagram even without events");
   }
   return EncodedReply{std::move(*best), total - fits};
+}
+
+PollReplies::PollReplies(std::shared_ptr<MessageQueue> queue, const std::optional<AgentCoreConfig>& agentCore)
+    : queue_(std::move(queue)), agentCore_(agentCore) {}
+
+base::Result<PollReplies::Reply> PollReplies::For(exchange::Mode mode, const std::string& user) {
+  static const std::string kNone;
+  const std::string& endpointID = agentCore_ ? agentCore_->EndpointID : kNone;
+  const std::string& chatAuth = agentCore_ ? agentCore_->GetHelpDeskChatAuth() : kNone;
+  Key key{mode, user};
+  auto it = kept_.find(key);
+  if (it == kept_.end()) {
+    MakeRoom();
+    it = kept_.emplace(std::move(key), Kept{}).first;
+  }
+  Kept& kept = it->second;
+  kept.lastUse = ++uses_;
+  // A new, never current stamp when the configuration's fields changed.
+  const ListStamp seen = kept.endpointID == endpointID && kept.chatAuth == chatAuth ? kept.stamp : ListStamp{};
+  auto list = mode == exchange::Mode::kList ? queue_->BuildMessageListSince(user, seen)
+                                            : queue_->DeQueueSince(user, seen);
+  if (!list) return kept.reply;
+
+  // Forgotten first: should the encoding fail, no reply is kept for a
+  // list the queue has moved past.
+  kept.stamp = ListStamp{};
+  const std::size_t events = list->events.size();
+  auto encoded = Encode(model::UIMessage{std::move(list->events), endpointID, chatAuth});
+  if (!encoded) return base::Fail(encoded.error());
+  kept = Kept{list->stamp, endpointID, chatAuth, Reply{std::move(*encoded), events}, kept.lastUse};
+  return kept.reply;
+}
+
+base::Result<std::shared_ptr<const EncodedReply>> PollReplies::Encode(model::UIMessage message) {
+  auto json = base::json::Write(message);
+  if (!json) return base::Fail(json.error());
+  if (lastEncoded_ && *json == lastJson_) return lastEncoded_;
+  auto reply = EncodeReply(std::move(message), exchange::kReplyLimitBytes);
+  if (!reply) return base::Fail(reply.error());
+  lastJson_ = std::move(*json);
+  lastEncoded_ = std::make_shared<const EncodedReply>(std::move(*reply));
+  return lastEncoded_;
+}
+
+// The least recently used reply makes way for a new user's; the scan is
+// over a few hundred entries and only when a user is added.
+void PollReplies::MakeRoom() {
+  if (kept_.size() < kMaxKeptReplies) return;
+  kept_.erase(std::ranges::min_element(kept_, {}, [](const auto& entry) { return entry.second.lastUse; }));
 }
 
 base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port) { return UdpPortOwnerAccounts({port}).front(); }

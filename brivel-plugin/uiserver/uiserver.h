@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brivel-plugin/config.h"
 #include "brivel-plugin/queue/message_queue.h"
@@ -38,6 +40,11 @@ inline constexpr std::chrono::seconds kForeignSenderLogInterval{60};
 inline constexpr std::size_t kMaxForeignSenderKeys = 1024;
 // Datagrams already waiting are read and checked together, up to this many.
 inline constexpr std::size_t kMaxBatchDatagrams = 64;
+// Replies kept for users' next polls, one per user and kind of poll. A reply
+// takes up to one datagram (64 KiB); one built with the same text as the
+// reply before it shares that reply's bytes, as the replies of users who
+// have all seen everything mostly do.
+inline constexpr std::size_t kMaxKeptReplies = 256;
 
 using EventQueue = std::shared_ptr<base::Channel<std::string>>;
 
@@ -63,6 +70,48 @@ struct EncodedReply {
 // large then still gets the newest messages instead of nothing at all.
 [[nodiscard]] base::Result<EncodedReply> EncodeReply(model::UIMessage message,
                                                      std::size_t limitBytes = exchange::kReplyLimitBytes);
+
+// The reply to each poll, built from the queue. A user whose list has not
+// changed since their last poll of the same kind gets that poll's reply
+// again, without the list, its JSON or its compression being made again,
+// so that an idle poll costs the same however many messages are queued.
+// The queue tells whether the list changed (ListStamp); the reply's other
+// fields come from the agent core's configuration and are compared as they
+// are. Used by the server's thread only.
+class PollReplies {
+ public:
+  struct Reply {
+    std::shared_ptr<const EncodedReply> encoded;
+    std::size_t events = 0;  // in the user's list, before any were left out
+  };
+
+  PollReplies(std::shared_ptr<MessageQueue> queue, const std::optional<AgentCoreConfig>& agentCore);
+
+  [[nodiscard]] base::Result<Reply> For(exchange::Mode mode, const std::string& user);
+
+ private:
+  struct Kept {
+    ListStamp stamp;
+    std::string endpointID;
+    std::string chatAuth;
+    Reply reply;
+    std::uint64_t lastUse = 0;
+  };
+  using Key = std::pair<exchange::Mode, std::string>;
+
+  [[nodiscard]] base::Result<std::shared_ptr<const EncodedReply>> Encode(model::UIMessage message);
+  void MakeRoom();
+
+  std::shared_ptr<MessageQueue> queue_;
+  const std::optional<AgentCoreConfig>& agentCore_;
+  std::map<Key, Kept> kept_;
+  std::uint64_t uses_ = 0;
+  // The last reply compressed: after a change every user who has seen
+  // everything gets the same text, and compressing it again at level 9
+  // would be most of a poll's cost.
+  std::string lastJson_;
+  std::shared_ptr<const EncodedReply> lastEncoded_;
+};
 
 // The accounts ("DOMAIN\user") of the processes that own the local UDP
 // ports `ports`, one result per port, in order; an error where that cannot

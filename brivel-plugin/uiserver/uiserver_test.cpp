@@ -97,6 +97,64 @@ TEST(EncodeReply, LeavesOutTheOldestEventsUntilTheReplyFits) {
   EXPECT_EQ(reply->leftOut, 0u);
 }
 
+// "ep|a*,b": the reply's endpoint, then its events' ids, * marking those
+// new to the user.
+std::string Shown(const PollReplies::Reply& reply) {
+  auto json = base::GzipDecompress(reply.encoded->bytes);
+  if (!json) return "not gzip";
+  auto message = base::json::Read<model::UIMessage>(*json);
+  if (!message) return "not a reply";
+  std::string text = message->EndpointID + "|";
+  for (const model::UIEvent& event : message->Events) {
+    if (text.back() != '|') text += ",";
+    text += *event.FindParameter("id") + (event.IsNew ? "*" : "");
+  }
+  return text;
+}
+
+// A reply is given again (the same bytes, not built) only while it is the
+// one the queue and the configuration would give now.
+TEST(PollReplies, AReplyIsGivenAgainOnlyWhileItIsCurrent) {
+  using exchange::Mode;
+  auto time = std::make_shared<base::FixedTimeSource>(base::TimePoint(std::chrono::seconds(1700000000)));
+  std::shared_ptr<MessageQueue> queue = CreateMessageQueue(60, 0, time, "", logger::Log());
+  const auto message = [](std::string id) {
+    return model::UIEvent{.Name = "message", .Parameters = model::StringMap{{"id", std::move(id)}}};
+  };
+  std::optional<AgentCoreConfig> core;
+  core.emplace();
+  core->EndpointID = "ep";
+  PollReplies replies(queue, core);
+  const auto poll = [&](Mode mode, const std::string& user) {
+    auto reply = replies.For(mode, user);
+    EXPECT_TRUE(reply) << reply.error().Text();
+    return reply ? *reply : PollReplies::Reply{};
+  };
+
+  ASSERT_TRUE(queue->EnQueue(message("a")));
+  EXPECT_EQ(Shown(poll(Mode::kList, "ann")), "ep|a*");
+  const auto seen = poll(Mode::kList, "ann");
+  EXPECT_EQ(Shown(seen), "ep|a");
+  EXPECT_EQ(poll(Mode::kList, "ann").encoded, seen.encoded);
+  // Each user and kind of poll has its own.
+  EXPECT_EQ(Shown(poll(Mode::kList, "bob")), "ep|a*");
+  EXPECT_EQ(Shown(poll(Mode::kNewOnly, "cy")), "ep|a*");
+  EXPECT_EQ(Shown(poll(Mode::kNewOnly, "cy")), "ep|");
+  EXPECT_EQ(poll(Mode::kList, "ann").encoded, seen.encoded);
+
+  core->EndpointID = "ep-2";
+  EXPECT_EQ(Shown(poll(Mode::kList, "ann")), "ep-2|a");
+  time->Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(queue->EnQueue(message("b")));
+  EXPECT_EQ(Shown(poll(Mode::kList, "ann")), "ep-2|a,b*");
+  EXPECT_EQ(Shown(poll(Mode::kList, "ann")), "ep-2|a,b");
+  // a's last second passes with no call to the queue at all.
+  time->Advance(std::chrono::seconds(31));
+  EXPECT_EQ(Shown(poll(Mode::kList, "ann")), "ep-2|b");
+  queue->DeleteMessage("b");
+  EXPECT_EQ(Shown(poll(Mode::kList, "ann")), "ep-2|");
+}
+
 TEST(SameAccount, IgnoresAsciiCaseOnly) {
   EXPECT_TRUE(SameAccount("HOST\\Ann", "host\\ANN"));
   EXPECT_FALSE(SameAccount("HOST\\Ann", "HOST\\Anne"));
