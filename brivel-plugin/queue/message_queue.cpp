@@ -265,6 +265,14 @@ std::vector<UIEvent> MessageQueue::BuildMessageList(std::string_view user) {
 }
 
 std::optional<StampedList> MessageQueue::DeQueueSince(std::string_view user, const ListStamp& seen) {
+  return listSince(user, seen, &MessageQueue::deQueueLocked);
+}
+
+std::optional<StampedList> MessageQueue::BuildMessageListSince(std::string_view user, const ListStamp& seen) {
+  return listSince(user, seen, &MessageQueue::buildListLocked);
+}
+
+std::optional<StampedList> MessageQueue::listSince(std::string_view user, const ListStamp& seen, ListBuilder build) {
   const std::int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
   // A save that failed is tried again by every operation, this one too.
@@ -276,21 +284,7 @@ std::optional<StampedList> MessageQueue::DeQueueSince(std::string_view user, con
   // Stamped before the list marks anything served: it is the list of the
   // state it was read from.
   StampedList list{.events = {}, .stamp = {generation_, positionLocked(user)}};
-  list.events = deQueueLocked(user);
-  saveIfChangedLocked();
-  return list;
-}
-
-std::optional<StampedList> MessageQueue::BuildMessageListSince(std::string_view user, const ListStamp& seen) {
-  const std::int64_t now = nowSeconds();
-  std::lock_guard lock(mutex_);
-  if (unchangedLocked(user, seen, now)) {
-    saveIfChangedLocked();
-    return std::nullopt;
-  }
-  timeStepLocked(now);
-  StampedList list{.events = {}, .stamp = {generation_, positionLocked(user)}};
-  list.events = buildListLocked(user);
+  list.events = (this->*build)(user);
   saveIfChangedLocked();
   return list;
 }

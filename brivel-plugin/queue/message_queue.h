@@ -212,6 +212,8 @@ class MessageQueue {
   [[nodiscard]] bool unchangedLocked(std::string_view user, const ListStamp& seen, std::int64_t now) const;
   [[nodiscard]] std::vector<model::UIEvent> buildListLocked(std::string_view user);
   [[nodiscard]] std::vector<model::UIEvent> deQueueLocked(std::string_view user);
+  using ListBuilder = std::vector<model::UIEvent> (MessageQueue::*)(std::string_view user);
+  [[nodiscard]] std::optional<StampedList> listSince(std::string_view user, const ListStamp& seen, ListBuilder build);
   // Every change of the state goes through one of these two: one that can
   // alter any user's list moves the generation, a user's served position
   // is part of that user's stamp instead.
