@@ -90,9 +90,10 @@ int DecodeSequence(const unsigned char* s, size_t n, size_t i, char32_t& cp, con
 
 // UTF-8 to UTF-16 (two-byte units) or UTF-32 (four-byte units). No input byte
 // yields more than one output unit, so the output is sized once to the input
-// length and trimmed at the end.
+// length and trimmed at the end. When `lossy`, each byte that does not start
+// a well-formed sequence becomes one U+FFFD and the reading goes on after it.
 template <class Unit>
-Result<std::basic_string<Unit>> FromUtf8(std::string_view in) {
+Result<std::basic_string<Unit>> FromUtf8(std::string_view in, bool lossy = false) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   Fault fault;
@@ -116,6 +117,12 @@ Result<std::basic_string<Unit>> FromUtf8(std::string_view in) {
       }
       char32_t cp = 0;
       const int len = DecodeSequence(s, n, i, cp, fault.reason);
+      if (len == 0 && lossy) {
+        fault.reason = nullptr;
+        *w++ = static_cast<Unit>(0xFFFD);
+        ++i;
+        continue;
+      }
       if (len == 0) {
         fault.offset = i;
         return size_t{0};
@@ -236,6 +243,10 @@ Result<std::string> Utf16ToUtf8(std::u16string_view utf16) { return ToUtf8(utf16
 std::string Utf16ToUtf8Lossy(std::u16string_view utf16) { return *ToUtf8(utf16, true); }
 
 Result<std::wstring> Utf8ToWide(std::string_view utf8) { return FromUtf8<wchar_t>(utf8); }
+
+std::wstring Utf8ToWideLossy(std::string_view utf8) { return *FromUtf8<wchar_t>(utf8, true); }
+
+std::u16string Utf8ToUtf16Lossy(std::string_view utf8) { return *FromUtf8<char16_t>(utf8, true); }
 
 Result<std::string> WideToUtf8(std::wstring_view wide) { return ToUtf8(wide, false); }
 

@@ -23,6 +23,8 @@ namespace brivel::base {
 
 // Each unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string Utf16ToUtf8Lossy(std::u16string_view utf16);
+// Each byte that does not begin well-formed UTF-8 becomes U+FFFD.
+[[nodiscard]] std::u16string Utf8ToUtf16Lossy(std::string_view utf8);
 
 // wchar_t text in the platform's own encoding: UTF-16 on Windows (what the W
 // functions take), UTF-32 where wchar_t has 32 bits (Linux), so the same
@@ -31,5 +33,6 @@ namespace brivel::base {
 [[nodiscard]] Result<std::wstring> Utf8ToWide(std::string_view utf8);
 [[nodiscard]] Result<std::string> WideToUtf8(std::wstring_view wide);
 [[nodiscard]] std::string WideToUtf8Lossy(std::wstring_view wide);
+[[nodiscard]] std::wstring Utf8ToWideLossy(std::string_view utf8);
 
 }  // namespace brivel::base

@@ -151,5 +151,13 @@ TEST(Utf, WideFollowsThePlatform) {
   }
 }
 
+TEST(Utf, LossyFromUtf8ReplacesEachBadByteAndGoesOn) {
+  // A bad lead byte, a truncated sequence at the end, and good text between.
+  const std::string bad = "a\xFF" "b\xC3\xA9\xE2\x82";
+  EXPECT_EQ(Utf8ToUtf16Lossy(bad), u"a\uFFFDb\u00E9\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToWideLossy(bad), L"a\uFFFDb\u00E9\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToWideLossy("ok"), L"ok");
+}
+
 }  // namespace
 }  // namespace brivel::base
