@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ void Describe(base::Describer& d, const ProcessEntry& entry);
 // The account the process runs as: "DOMAIN\user" on Windows, the user name
 // on POSIX.
 [[nodiscard]] base::Result<std::string> ProcessOwner(std::uint32_t processID);
+
+// When the process started, in the system's own units: comparable between
+// processes of one machine only (earlier is smaller).
+[[nodiscard]] base::Result<std::uint64_t> ProcessStartTime(std::uint32_t processID);
+
+// The full path of this program's file, from the system (not from the
+// command line, which may hold a relative path or another letter case).
+[[nodiscard]] base::Result<std::filesystem::path> CurrentProgramPath();
 
 // Succeeds when a process with this ID exists and may be opened for
 // termination.

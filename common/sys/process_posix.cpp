@@ -73,6 +73,29 @@ base::Result<std::string> ProcessOwner(std::uint32_t processID) {
   return std::string(found->pw_name);
 }
 
+base::Result<std::uint64_t> ProcessStartTime(std::uint32_t processID) {
+  // Field 22 of the stat line, in clock ticks since boot; the command name
+  // before it is in parentheses and may hold blanks.
+  std::ifstream in(ProcDir(processID) / "stat");
+  std::string line;
+  if (!std::getline(in, line)) return base::Fail(base::Format("start time of process %d: no stat line", processID));
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return base::Fail(base::Format("start time of process %d: bad stat line", processID));
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return static_cast<std::uint64_t>(std::stoull(field));
+  }
+  return base::Fail(base::Format("start time of process %d: short stat line", processID));
+}
+
+base::Result<std::filesystem::path> CurrentProgramPath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Fail(base::Format("program path: %s", ec.message()));
+  return path;
+}
+
 base::Result<void> FindProcess(std::uint32_t processID) {
   if (kill(static_cast<pid_t>(processID), 0) != 0) return base::Fail(Errno("find", processID, errno));
   return {};

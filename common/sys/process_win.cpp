@@ -52,6 +52,24 @@ base::Result<std::string> ProcessPath(std::uint32_t processID) {
   return base::WideToUtf8Lossy(std::wstring_view(path.data(), length));
 }
 
+base::Result<std::uint64_t> ProcessStartTime(std::uint32_t processID) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processID));
+  if (!process) return base::Fail(ProcessError("open", processID));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+    return base::Fail(ProcessError("start time", processID));
+  }
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+base::Result<std::filesystem::path> CurrentProgramPath() {
+  std::wstring path(kMaxPathUnits, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), kMaxPathUnits);
+  if (length == 0 || length >= kMaxPathUnits) return base::Fail(LastError("GetModuleFileName"));
+  path.resize(length);
+  return std::filesystem::path(path);
+}
+
 base::Result<std::string> ProcessOwner(std::uint32_t processID) {
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processID));
   if (!process) return base::Fail(ProcessError("open", processID));

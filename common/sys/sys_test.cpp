@@ -54,12 +54,24 @@ TEST(ProcessTest, TheListHoldsThisProcessWithItsProgram) {
   auto owner = ProcessOwner(self);
   ASSERT_TRUE(owner) << owner.error().Text();
   EXPECT_FALSE(owner->empty());
+
+  auto program = CurrentProgramPath();
+  ASSERT_TRUE(program) << program.error().Text();
+  EXPECT_EQ(program->filename().string(), it->Exe);
+
+  // This process started after its parent, which still runs here.
+  auto started = ProcessStartTime(self);
+  ASSERT_TRUE(started) << started.error().Text();
+  if (auto parent = ProcessStartTime(it->ParentProcessID)) {
+    EXPECT_LE(*parent, *started);
+  }
 }
 
 TEST(ProcessTest, MissingProcessesAreErrors) {
   EXPECT_FALSE(FindProcess(kNoSuchProcess));
   EXPECT_FALSE(KillProcess(kNoSuchProcess));
   EXPECT_FALSE(ProcessPath(kNoSuchProcess));
+  EXPECT_FALSE(ProcessStartTime(kNoSuchProcess));
   EXPECT_TRUE(FindProcess(CurrentProcessID()));
 }
 
