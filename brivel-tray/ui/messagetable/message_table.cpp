@@ -1,0 +1,224 @@
+#include "brivel-tray/ui/messagetable/message_table.h"
+
+#include <commctrl.h>
+
+#include "brivel-tray/ui/common/window.h"
+#include "brivel-tray/ui/messagetable/row_rules.h"
+#include "common/sys/win_support.h"
+
+namespace brivel::tray::ui {
+namespace {
+
+constexpr UINT_PTR kSubclassID = 0;
+
+}  // namespace
+
+MessageTable::~MessageTable() { Release(); }
+
+void MessageTable::Release() {
+  if (listBox_ == nullptr) return;
+  HWND list = std::exchange(listBox_, nullptr);
+  RemoveWindowSubclass(list, &MessageTable::Procedure, kSubclassID);
+  // The rows' child windows go before the list box they live in.
+  items_.clear();
+  DestroyWindow(list);
+}
+
+base::Result<void> MessageTable::Init(HINSTANCE instance, HWND parent, DWORD extraStyle, int x, int y, int width,
+                                      int height) {
+  Release();
+  auto list = CreateChildWindow(instance, L"LISTBOX", parent, extraStyle | kListStyle, x, y, width, height);
+  if (!list) return base::Fail(list.error());
+  if (!SetWindowSubclass(*list, &MessageTable::Procedure, kSubclassID, reinterpret_cast<DWORD_PTR>(this))) {
+    auto error = sys::LastError("SetWindowSubclass");
+    DestroyWindow(*list);
+    return base::Fail(std::move(error));
+  }
+  listBox_ = *list;
+  listBoxHeight_ = height;
+  return {};
+}
+
+MessageItem* MessageTable::Item(std::size_t index) const {
+  return index < items_.size() ? items_[index].get() : nullptr;
+}
+
+base::Result<void> MessageTable::Append(std::unique_ptr<MessageItem> item) {
+  if (listBox_ == nullptr) return base::Fail("the list box does not exist");
+  items_.push_back(std::move(item));
+  const LRESULT added = SendMessageW(listBox_, LB_ADDSTRING, 0, 0);
+  if (added == LB_ERR || added == LB_ERRSPACE) {
+    items_.pop_back();
+    return base::Fail("the list box refused a row");
+  }
+  return {};
+}
+
+void MessageTable::Clear() {
+  if (listBox_ != nullptr) SendMessageW(listBox_, LB_RESETCONTENT, 0, 0);
+  items_.clear();
+}
+
+bool MessageTable::MeasureItem(MEASUREITEMSTRUCT& measure, int width) {
+  if (measure.CtlType != ODT_LISTBOX) return false;
+  MessageItem* item = Item(measure.itemID);
+  if (item == nullptr) return false;
+  const int height = item->Measure(width, listBoxHeight_);
+  measure.itemHeight = static_cast<UINT>(height > 0 ? height : 1);
+  return true;
+}
+
+bool MessageTable::DrawItem(const DRAWITEMSTRUCT& draw) {
+  if (draw.CtlType != ODT_LISTBOX || draw.hwndItem != listBox_) return false;
+  if ((draw.itemAction & (ODA_DRAWENTIRE | ODA_FOCUS)) == 0) return true;
+  MessageItem* item = Item(draw.itemID);
+  if (item == nullptr) return true;
+  // The list box paints no row background of its own; a row drawn again
+  // (a hover font, an answer) must not show what was there before.
+  ::FillRect(draw.hDC, &draw.rcItem, GetSysColorBrush(COLOR_WINDOW));
+  item->Draw(draw.hDC, draw.rcItem);
+  return true;
+}
+
+void MessageTable::SetRowHeight(int index, int height) {
+  if (listBox_ == nullptr) return;
+  SendMessageW(listBox_, LB_SETITEMHEIGHT, static_cast<WPARAM>(index), MAKELPARAM(height > 0 ? height : 1, 0));
+  Invalidate();
+  PlaceRows();
+}
+
+void MessageTable::Invalidate() {
+  if (listBox_ != nullptr) InvalidateRect(listBox_, nullptr, TRUE);
+}
+
+bool MessageTable::RowRect(int index, RECT& rect) const {
+  if (listBox_ == nullptr) return false;
+  return SendMessageW(listBox_, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect)) !=
+         LB_ERR;
+}
+
+int MessageTable::TopIndex() const {
+  if (listBox_ == nullptr) return 0;
+  const LRESULT top = SendMessageW(listBox_, LB_GETTOPINDEX, 0, 0);
+  return top == LB_ERR ? 0 : static_cast<int>(top);
+}
+
+void MessageTable::SetTopIndex(int index) {
+  if (listBox_ == nullptr) return;
+  SendMessageW(listBox_, LB_SETTOPINDEX, static_cast<WPARAM>(index < 0 ? 0 : index), 0);
+  PlaceRows();
+}
+
+void MessageTable::LineUp() {
+  const int top = TopIndex();
+  if (top > 0) SetTopIndex(top - 1);
+}
+
+void MessageTable::LineDown() { SetTopIndex(TopIndex() + 1); }
+
+void MessageTable::PageDown() {
+  const int top = TopIndex();
+  const auto height = [this](std::size_t i) { return items_[i]->GetHeight(); };
+  const int rows = PageRows(height, items_.size(), top, +1, listBoxHeight_);
+  if (rows >= 1) SetTopIndex(top + rows);
+}
+
+void MessageTable::PageUp() {
+  const int top = TopIndex();
+  const auto height = [this](std::size_t i) { return items_[i]->GetHeight(); };
+  const int rows = PageRows(height, items_.size(), top - 1, -1, listBoxHeight_);
+  if (rows >= 1) SetTopIndex(top - std::min(top, rows));
+}
+
+void MessageTable::PlaceRows() {
+  RECT client{};
+  if (listBox_ == nullptr || !GetClientRect(listBox_, &client)) return;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    RECT row{};
+    if (!RowRect(static_cast<int>(i), row)) continue;
+    const bool visible = row.bottom > client.top && row.top < client.bottom;
+    items_[i]->Moved(row, visible);
+  }
+}
+
+void MessageTable::OnScroll(WPARAM wParam) {
+  switch (LOWORD(wParam)) {
+    case SB_LINEUP: LineUp(); break;
+    case SB_LINEDOWN: LineDown(); break;
+    case SB_PAGEUP: PageUp(); break;
+    case SB_PAGEDOWN: PageDown(); break;
+    case SB_THUMBTRACK: SetTopIndex(HIWORD(wParam)); break;
+    case SB_TOP: SetTopIndex(0); break;
+    case SB_BOTTOM: SetTopIndex(items_.empty() ? 0 : static_cast<int>(items_.size()) - 1); break;
+    default: break;
+  }
+}
+
+void MessageTable::RouteMouse(UINT message, LPARAM lParam) {
+  const LRESULT found = SendMessageW(listBox_, LB_ITEMFROMPOINT, 0, lParam);
+  // The high word says the point lies outside every row.
+  if (HIWORD(found) != 0) return;
+  const int index = LOWORD(found);
+  RECT row{};
+  if (!RowRect(index, row)) return;
+  if (MessageItem* item = Item(static_cast<std::size_t>(index)); item != nullptr) {
+    item->MouseEvent(message, lParam, index, row);
+  }
+}
+
+LRESULT MessageTable::EditColours(UINT message, HDC dc, LPARAM control) {
+  // The default handling picks the brush and resets the text colour, so
+  // the colours are set after it.
+  const LRESULT brush = DefSubclassProc(listBox_, message, reinterpret_cast<WPARAM>(dc), control);
+  SetTextColor(dc, kEditTextColour);
+  if (message == WM_CTLCOLOREDIT) return brush;
+  // A read-only box (an answer that was sent) sits on the answered grey.
+  SetBkColor(dc, kReadOnlyBackground);
+  SetDCBrushColor(dc, kReadOnlyBackground);
+  return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+}
+
+LRESULT MessageTable::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_VSCROLL:
+      OnScroll(wParam);
+      return 0;
+    case WM_MOUSEWHEEL:
+      // One row per wheel message, whatever the delta.
+      if (GET_WHEEL_DELTA_WPARAM(wParam) < 0) {
+        LineDown();
+      } else {
+        LineUp();
+      }
+      return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      return EditColours(message, reinterpret_cast<HDC>(wParam), lParam);
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+      // Never passed on: the list box would select a row and take the focus.
+      RouteMouse(message, lParam);
+      return 0;
+    default:
+      return DefSubclassProc(listBox_, message, wParam, lParam);
+  }
+}
+
+LRESULT CALLBACK MessageTable::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                         DWORD_PTR self) {
+  auto* table = reinterpret_cast<MessageTable*>(self);
+  if (message == WM_DESTROY) {
+    // The parent is going: the rows' child windows go while the list box
+    // still exists, then the subclass with the table's pointer.
+    table->items_.clear();
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(window, &MessageTable::Procedure, kSubclassID);
+    table->listBox_ = nullptr;
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+  return table->OnMessage(message, wParam, lParam);
+}
+
+}  // namespace brivel::tray::ui
