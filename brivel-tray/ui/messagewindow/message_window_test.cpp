@@ -1,0 +1,2 @@
+// The popup under Wine: its tests follow.
+#include <gtest/gtest.h>

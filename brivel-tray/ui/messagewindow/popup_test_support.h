@@ -1,0 +1,61 @@
+// What the popup tests share: clicks and keys as window messages, the
+// answers that reached the popover queue, and screenshots.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "brivel-tray/events/events.h"
+#include "brivel-tray/ui/common/test_support.h"
+#include "brivel-tray/ui/common/wic.h"
+#include "brivel-tray/ui/common/win32.h"
+
+namespace brivel::tray::ui::testing {
+
+inline POINT Center(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// A click where the popup's own procedure sees it, as a mouse would give it.
+inline void Click(HWND window, POINT at) {
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  SendMessageW(window, WM_MOUSEMOVE, 0, where);
+  SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  SendMessageW(window, WM_LBUTTONUP, 0, where);
+}
+inline void Click(HWND window, const RECT& rect) { Click(window, Center(rect)); }
+
+inline std::vector<MessageParams> Drain(const PopoverQueue& queue) {
+  std::vector<MessageParams> out;
+  while (auto params = queue->TryReceive()) out.push_back(std::move(*params));
+  return out;
+}
+
+inline SIZE ClientSize(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return {client.right, client.bottom};
+}
+
+inline RECT WindowRect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+inline void PumpFor(std::chrono::milliseconds time) {
+  PumpUntil([] { return false; }, time);
+}
+
+// Lets the popup paint, then saves what the screen shows of it.
+inline void Screenshot(HWND window, const std::string& name) {
+  PumpFor(std::chrono::milliseconds(300));
+  const auto folder = std::filesystem::path(BRIVEL_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / (name + ".png");
+  auto saved = SaveWindowPng(window, file);
+  ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+  EXPECT_GT(std::filesystem::file_size(file), 500u) << name;
+}
+
+}  // namespace brivel::tray::ui::testing

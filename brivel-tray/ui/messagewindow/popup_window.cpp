@@ -1,0 +1,424 @@
+#include "brivel-tray/ui/messagewindow/popup_window.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "brivel-tray/ui/messagewindow/popup_geometry.h"
+#include "common/base/utf.h"
+#include "common/sys/win_support.h"
+
+namespace brivel::tray::ui {
+namespace {
+
+// Clipping the children keeps the reply box from being painted over.
+constexpr DWORD kPopupStyle = WS_POPUP | WS_BORDER | WS_CLIPCHILDREN;
+constexpr DWORD kPopupExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
+constexpr int kInitialHeightPx = 100;  // until the first Show sizes it
+
+constexpr int kTitleFontPx = 20;
+constexpr int kTextFontPx = 14;
+
+// Layout numbers at 96 DPI.
+constexpr int kEdgePx = 13;              // bitmap and close box from the top left and top edge
+constexpr int kBitmapToTitlePx = 25;     // bitmap's right to the title, and its bottom room
+constexpr int kTitleTopPx = 12;
+constexpr int kTitleToTextPx = 8;
+constexpr int kTextToMorePx = 5;
+constexpr int kOpenedBottomPx = 21;
+constexpr int kCloseBoxFromRightPx = 18;
+constexpr int kCloseBoxRightPx = 5;
+constexpr int kCloseBoxSidePx = 13;
+constexpr int kCloseGlyphInsetPx = 2;
+constexpr int kCloseGlyphInsetWidePx = 3;
+constexpr int kCloseGlyphInsetNarrowPx = 1;
+
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT kRetryMs = 100;
+
+constexpr std::wstring_view kMore = L"more";
+
+// A scroll bar's width at `dpi`, which the measuring keeps free on the right.
+int ScrollBarWidth(int dpi) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  static const ForDpi forDpi = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? nullptr
+                             : reinterpret_cast<ForDpi>(
+                                   reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+  }();
+  if (forDpi != nullptr) return forDpi(SM_CXVSCROLL, static_cast<UINT>(dpi));
+  return MulDiv(GetSystemMetrics(SM_CXVSCROLL), dpi, WindowDpi(nullptr));
+}
+
+// CalcRect that also measures an empty text: one line high, no width.
+bool Measure(std::wstring_view text, HDC dc, RECT& rect, bool multiLine) {
+  if (!text.empty()) return CalcRect(text, dc, rect, multiLine).has_value();
+  if (!CalcRect(L" ", dc, rect, false)) return false;
+  rect.right = rect.left;
+  return true;
+}
+
+RECT ToRect(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+}  // namespace
+
+bool PopoverSender::Send(MessageParams params) {
+  pending_.push_back(std::move(params));
+  return Retry();
+}
+
+bool PopoverSender::Retry() {
+  while (!pending_.empty()) {
+    if (!queue_ || queue_->Closed()) {
+      pending_.clear();
+      break;
+    }
+    if (!queue_->TrySend(pending_.front())) return false;
+    pending_.pop_front();
+  }
+  return true;
+}
+
+void PopupWindow::Hide() {
+  if (!OnWindowThread()) {
+    Post([this] { Hide(); });
+    return;
+  }
+  if (HWND window = Handle(); window != nullptr) ShowWindow(window, SW_HIDE);
+  view_.closeHover = false;
+  view_.moreHover = false;
+}
+
+bool PopupWindow::Showing() const {
+  HWND window = Handle();
+  return window != nullptr && IsWindowVisible(window);
+}
+
+base::Result<void> PopupWindow::CreatePopup(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
+                                            PopoverQueue popover, std::wstring className) {
+  instance_ = instance;
+  resources_ = &resources;
+  catalog_ = &fonts;
+  sender_ = PopoverSender(std::move(popover));
+  if (auto prepared = PrepareFonts(); !prepared) return prepared;
+  auto created = CreateWindow({.instance = instance,
+                               .className = std::move(className),
+                               .style = kPopupStyle,
+                               .exStyle = kPopupExStyle,
+                               .width = Scale(kPopupWidthPx),
+                               .height = Scale(kInitialHeightPx),
+                               .background = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1))});
+  if (!created) return created;
+  RECT window{};
+  RECT client{};
+  if (!GetWindowRect(Handle(), &window) || !GetClientRect(Handle(), &client)) {
+    return base::Fail(sys::LastError("GetWindowRect"));
+  }
+  frameWidth_ = (window.right - window.left) - client.right;
+  frameHeight_ = (window.bottom - window.top) - client.bottom;
+  return {};
+}
+
+base::Result<void> PopupWindow::PrepareFonts() {
+  const int dpi = Dpi();
+  if (fonts_.dpi == dpi) return {};
+  Fonts fonts;
+  struct Slot {
+    UniqueFont* font;
+    int height;
+    bool underline;
+  };
+  for (const Slot& slot : {Slot{&fonts.title, kTitleFontPx, false}, Slot{&fonts.text, kTextFontPx, false},
+                           Slot{&fonts.link, kTextFontPx, true}}) {
+    auto font = CreateFont(Scale(slot.height), kFontFace, false, slot.underline, *resources_, *catalog_);
+    if (!font) return base::Fail(font.error());
+    *slot.font = std::move(*font);
+  }
+  fonts.dpi = dpi;
+  fonts_ = std::move(fonts);
+  return {};
+}
+
+base::Result<void> PopupWindow::BeginShow(const MessageBoxRequest& request, std::string bitmapKey,
+                                          const Bitmap* bitmap) {
+  if (Handle() == nullptr) return base::Fail("the popup was not created");
+  if (!OnWindowThread()) return base::Fail("a popup is shown from its window thread only");
+  if (auto prepared = PrepareFonts(); !prepared) return prepared;
+  std::vector<std::string> options;
+  for (const std::string& option : request.ReplyOptions) {
+    if (!option.empty()) options.push_back(option);
+  }
+  auto chips = LayoutOptions(options, request.RequiresReply, kPopupChips, fonts_.text.get(), Dpi());
+  if (!chips) return base::Fail(chips.error());
+  view_.MessageId = request.MessageID;
+  view_.Title = request.Title;
+  view_.Text = request.Text;
+  view_.RequiresReply = request.RequiresReply;
+  view_.ReplyOptions = std::move(options);
+  view_.bitmapKey = std::move(bitmapKey);
+  view_.bitmap = bitmap;
+  view_.chips = std::move(*chips);
+  view_.chipFrames.clear();
+  view_.moreHover = false;
+  view_.closeHover = false;
+  return {};
+}
+
+void PopupWindow::Present() {
+  ShowWindow(Handle(), SW_SHOW);
+  SetForegroundWindow(Handle());
+  Repaint();
+}
+
+int PopupWindow::ClientWidth() const { return Scale(kPopupWidthPx) - frameWidth_; }
+
+int PopupWindow::MeasureWidth() const { return ClientWidth() + 1 - ScrollBarWidth(Dpi()); }
+
+// Hits include all four edges; an empty rectangle is never hit.
+bool PopupWindow::Hit(const RECT& rect, int x, int y) {
+  return !IsRectEmpty(&rect) && x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom;
+}
+
+RECT PopupWindow::CloseBoxRect() const {
+  const int right = MeasureWidth();
+  return {right - Scale(kCloseBoxFromRightPx), Scale(kEdgePx), right - Scale(kCloseBoxRightPx),
+          Scale(kEdgePx + kCloseBoxSidePx)};
+}
+
+void PopupWindow::MeasureTextBlock(HDC dc, int moreRight, int textRight) {
+  PopupView& v = view_;
+  const int bitmapWidth = v.bitmap != nullptr ? Scale(v.bitmap->Width()) : 0;
+  const int bitmapHeight = v.bitmap != nullptr ? Scale(v.bitmap->Height()) : 0;
+  v.height = v.openedHeight = bitmapHeight + Scale(kBitmapToTitlePx);
+  v.titleRect = v.textRect = v.textOpenedRect = v.moreRect = {};
+  v.fittedTitle = base::Utf8ToWideLossy(v.Title);
+  v.fittedText = base::Utf8ToWideLossy(v.Text);
+
+  Selection restore = Select(dc, fonts_.text.get());
+  if (!restore) return;
+  RECT more{};
+  if (!Measure(kMore, dc, more, false)) return;
+  const int moreWidth = more.right - more.left;
+  const int moreHeight = more.bottom - more.top;
+  v.moreRect = {moreRight - moreWidth, 0, moreRight, 0};
+
+  const int left = bitmapWidth + Scale(kBitmapToTitlePx);
+  const int right = std::min(static_cast<int>(v.moreRect.left), textRight) - Scale(kTextToMorePx);
+  const int width = right - left;
+  if (SelectObject(dc, fonts_.title.get()) == nullptr) return;
+  v.fittedTitle = UpdateStringToFitWidth(dc, v.fittedTitle, width);
+  v.titleRect = {left, Scale(kTitleTopPx), right, Scale(kTitleTopPx)};
+  if (!Measure(v.fittedTitle, dc, v.titleRect, true)) return;
+  v.titleRect.right = right;
+
+  if (SelectObject(dc, fonts_.text.get()) == nullptr) return;
+  v.fittedText = UpdateStringToFitWidth(dc, v.fittedText, width);
+  const int textTop = v.titleRect.bottom + Scale(kTitleToTextPx);
+  v.textRect = {left, textTop, right, textTop};
+  if (!Measure(v.fittedText, dc, v.textRect, false)) return;
+  v.textRect.right = right;
+  v.textOpenedRect = {left, textTop, right, textTop};
+  if (!Measure(v.fittedText, dc, v.textOpenedRect, true)) return;
+  v.textOpenedRect.right = right;
+  v.textOpenedRect.bottom = std::max(v.textOpenedRect.bottom, v.textRect.bottom);
+
+  // "more" ends the text's line, under the close box.
+  v.moreRect.bottom = v.textRect.bottom;
+  v.moreRect.top = v.textRect.bottom - moreHeight;
+
+  if (v.height < v.textRect.bottom + 1) v.height = v.openedHeight = v.textRect.bottom + 1;
+  v.openedHeight = std::max(v.openedHeight, static_cast<int>(v.textOpenedRect.bottom) + Scale(kOpenedBottomPx));
+}
+
+void PopupWindow::LayoutChipFrames(bool offered, int top) {
+  view_.chipFrames.clear();
+  if (!offered) return;
+  for (const auto& [text, rect] : view_.chips.chips) {
+    RECT frame = ToRect(ChipFrame(rect, Dpi()));
+    OffsetRect(&frame, 0, top);
+    view_.chipFrames[text] = frame;
+  }
+}
+
+void PopupWindow::Place(int clientHeight) {
+  PopupPlacement placement;
+  placement.width = Scale(kPopupWidthPx);
+  placement.height = clientHeight + frameHeight_;
+  placement.dpi = Dpi();
+  HMONITOR monitor = nullptr;
+  if (auto taskbar = GetTaskBarPos(); taskbar) {
+    placement.taskbar = *taskbar;
+    const RECT bar{taskbar->left, taskbar->top, taskbar->left + taskbar->width, taskbar->top + taskbar->height};
+    monitor = MonitorFromRect(&bar, MONITOR_DEFAULTTOPRIMARY);
+  } else {
+    monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  }
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
+    placement.monitor = {info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+    placement.workArea = {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  } else {
+    placement.monitor = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    placement.workArea = placement.monitor;
+  }
+  const Point at = PlacePopup(placement);
+  SetWindowPos(Handle(), HWND_TOP, at.x, at.y, placement.width, placement.height, SWP_NOACTIVATE);
+}
+
+void PopupWindow::Line(HDC dc, int x1, int y1, int x2, int y2) {
+  MoveToEx(dc, x1, y1, nullptr);
+  LineTo(dc, x2, y2);
+}
+
+void PopupWindow::PaintBitmap(HDC dc) const {
+  if (view_.bitmap != nullptr) view_.bitmap->Draw(dc, COLOR_WINDOW, Scale(kEdgePx), Scale(kEdgePx), Dpi());
+}
+
+void PopupWindow::PaintCloseBox(HDC dc) const {
+  if (!view_.IsClosable) return;
+  const RECT& r = view_.closeRect;
+  const int inset = Scale(kCloseGlyphInsetPx);
+  SelectObject(dc, GetStockObject(DC_PEN));
+  SetDCPenColor(dc, colour::kCloseGlyph);
+  Line(dc, r.left + inset, r.top + inset, r.right - inset, r.bottom - inset);
+  Line(dc, r.right - Scale(kCloseGlyphInsetWidePx), r.top + inset, r.left + Scale(kCloseGlyphInsetNarrowPx),
+       r.bottom - inset);
+  // The frame shows only while the mouse is over the box.
+  SetDCPenColor(dc, view_.closeHover ? colour::kCloseGlyph : colour::kWhite);
+  SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, r.left, r.top, r.right, r.bottom);
+}
+
+void PopupWindow::PaintTitle(HDC dc, const RECT& rect) const {
+  DrawText(dc, view_.fittedTitle, fonts_.title.get(), rect, colour::kDim, DT_WORDBREAK);
+}
+
+void PopupWindow::PaintText(HDC dc) const {
+  const PopupView& v = view_;
+  if (v.isOpened) {
+    DrawText(dc, v.fittedText, fonts_.text.get(), v.textOpenedRect, colour::kText, DT_WORDBREAK);
+    return;
+  }
+  DrawText(dc, v.fittedText, fonts_.text.get(), v.textRect, colour::kText,
+           v.HasMore() ? DT_END_ELLIPSIS : DT_WORDBREAK);
+  if (v.HasMore()) {
+    DrawText(dc, kMore, v.moreHover ? fonts_.link.get() : fonts_.text.get(), v.moreRect, colour::kChip,
+             DT_SINGLELINE);
+  }
+}
+
+void PopupWindow::PaintChips(HDC dc, int top) const {
+  if (view_.chipFrames.empty()) return;
+  for (const auto& [text, rect] : view_.chips.chips) {
+    DrawText(dc, base::Utf8ToWideLossy(text), fonts_.text.get(), ToRect(rect), colour::kChip, DT_SINGLELINE, top);
+    DrawStaticOptionsBorder(dc, rect, top, Dpi());
+  }
+}
+
+const std::string* PopupWindow::ChipAt(int x, int y) const {
+  for (const auto& [text, frame] : view_.chipFrames) {
+    if (Hit(frame, x, y)) return &text;
+  }
+  return nullptr;
+}
+
+bool PopupWindow::OnCloseBox(int x, int y) const { return view_.IsClosable && Hit(view_.closeRect, x, y); }
+
+bool PopupWindow::OnMore(int x, int y) const { return view_.MoreShown() && Hit(view_.moreRect, x, y); }
+
+bool PopupWindow::TrackHover(int x, int y) {
+  const bool close = OnCloseBox(x, y);
+  const bool more = !close && OnMore(x, y);
+  const bool changed = close != view_.closeHover || more != view_.moreHover;
+  view_.closeHover = close;
+  view_.moreHover = more;
+  return changed;
+}
+
+void PopupWindow::Repaint() {
+  if (HWND window = Handle(); window != nullptr) InvalidateRect(window, nullptr, TRUE);
+}
+
+void PopupWindow::SendAnswer(MessageParams params) {
+  if (!sender_.Send(std::move(params))) SetTimer(Handle(), kRetryTimer, kRetryMs, nullptr);
+}
+
+void PopupWindow::OnRetryTimer() {
+  if (sender_.Retry()) KillTimer(Handle(), kRetryTimer);
+}
+
+void PopupWindow::OnPaint() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(Handle(), &paint);
+  if (dc == nullptr) return;
+  SetBkMode(dc, TRANSPARENT);
+  Paint(dc);
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  SelectObject(dc, GetStockObject(DC_PEN));
+  SetDCPenColor(dc, colour::kWhite);
+  SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, 0, 0, client.right, client.bottom);
+  EndPaint(Handle(), &paint);
+}
+
+void PopupWindow::OnMouseLeave() {
+  trackingMouse_ = false;
+  // No part of the popup lies at (-1, -1): every hover ends.
+  OnMouseMove(-1, -1);
+}
+
+void PopupWindow::OnDpiChanged(int, const RECT&) {
+  if (!Showing() || !PrepareFonts()) return;
+  auto chips = LayoutOptions(view_.ReplyOptions, view_.RequiresReply, kPopupChips, fonts_.text.get(), Dpi());
+  if (chips) view_.chips = std::move(*chips);
+  Relayout();
+  Repaint();
+}
+
+LRESULT PopupWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_CLOSE:
+      Hide();
+      return 0;
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_MOVE:
+          return 0;  // the popup stays beside the taskbar
+        case SC_CLOSE:
+          OnCloseCommand();
+          return 0;
+        default:
+          return Default(message, wParam, lParam);
+      }
+    case WM_MOUSEMOVE:
+      if (!trackingMouse_) {
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Handle(), 0};
+        trackingMouse_ = TrackMouseEvent(&track) != FALSE;
+      }
+      OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_MOUSELEAVE:
+      OnMouseLeave();
+      return 0;
+    case WM_LBUTTONDOWN:
+      // A click queued before the popup was hidden answers nothing.
+      if (Showing()) OnClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == kRetryTimer) OnRetryTimer();
+      return 0;
+    case kResizeRequestMessage:
+      Place(ClientHeight());
+      return 0;
+    default:
+      return Default(message, wParam, lParam);
+  }
+}
+
+}  // namespace brivel::tray::ui

@@ -1,0 +1,178 @@
+// What the message popup and the reboot popup share: a borderless, always
+// on top tool window beside the taskbar that shows a bitmap, a title, the
+// first line of a text with a "more" link, option chips and a close box,
+// and hands the user's answers to the popover task without ever waiting.
+//
+// Everything here runs on the window thread: a popup is created there, and
+// other threads reach it through the main window's Post and Run.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brivel-tray/config/resources.h"
+#include "brivel-tray/events/events.h"
+#include "brivel-tray/events/windows.h"
+#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/window.h"
+#include "common/base/error.h"
+
+namespace brivel::tray::ui {
+
+// A reboot notice goes to the reboot popup, every other message to the
+// message popup.
+[[nodiscard]] inline bool IsRebootNotice(const MessageBoxRequest& request) { return request.Icon == kIconWarning; }
+
+// Sent by a popup to itself when what it shows changed size: it measures
+// and places itself again.
+inline constexpr UINT kResizeRequestMessage = kFirstWindowMessage + 0;
+
+// Answers leave the window thread without waiting for the popover task. A
+// full queue keeps them here, in order, until a retry delivers them; a
+// closed one (the tray is ending) drops them.
+class PopoverSender {
+ public:
+  explicit PopoverSender(PopoverQueue queue = nullptr) : queue_(std::move(queue)) {}
+  // True when everything, this answer included, has been delivered.
+  bool Send(MessageParams params);
+  // Delivers what is kept, in order; true when nothing is left.
+  bool Retry();
+
+ private:
+  PopoverQueue queue_;
+  std::deque<MessageParams> pending_;
+};
+
+// What both popups show and where, in client pixels at the popup's DPI.
+struct PopupView {
+  std::string MessageId;
+  std::string Title;  // as given
+  std::string Text;
+  std::wstring fittedTitle;  // as drawn: long runs cut into lines
+  std::wstring fittedText;
+  bool RequiresReply = false;
+  // The choices; empty ones are dropped, as a chip without text could
+  // neither be seen nor give an answer.
+  std::vector<std::string> ReplyOptions;
+  std::string bitmapKey;  // the key of the bitmap shown
+  const Bitmap* bitmap = nullptr;
+
+  bool IsClosable = false;
+  bool isOpened = false;
+  bool moreHover = false;
+  bool closeHover = false;
+
+  RECT closeRect{};
+  RECT titleRect{};
+  RECT moreRect{};
+  RECT textRect{};        // the first line
+  RECT textOpenedRect{};  // the whole text
+  int height = 0;         // the text block closed
+  int openedHeight = 0;   // and opened
+
+  ChipLayout chips;                       // as laid out, under nothing
+  std::map<std::string, RECT> chipFrames;  // the chips' frames while they are offered
+
+  [[nodiscard]] bool HasMore() const { return textOpenedRect.bottom > textRect.bottom; }
+  [[nodiscard]] bool MoreShown() const { return !isOpened && HasMore(); }
+  [[nodiscard]] int BaseHeight() const { return isOpened ? openedHeight : height; }
+  [[nodiscard]] bool HasOptions() const { return RequiresReply && !ReplyOptions.empty(); }
+};
+
+class PopupWindow : public Window {
+ public:
+  // Hides the popup without an answer (the core frees the popup slot
+  // itself when it asks for this). From another thread it is posted.
+  void Hide();
+  [[nodiscard]] bool Showing() const;
+  [[nodiscard]] const PopupView& View() const { return view_; }
+
+ protected:
+  struct Fonts {
+    UniqueFont title;
+    UniqueFont text;
+    UniqueFont link;
+    int dpi = 0;
+  };
+
+  // Creates the hidden popup on this thread, which becomes its window thread.
+  [[nodiscard]] base::Result<void> CreatePopup(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
+                                               PopoverQueue popover, std::wstring className);
+  // The start of every Show: refused off the window thread; fonts for the
+  // popup's DPI; the request's texts and choices; the chips laid out.
+  [[nodiscard]] base::Result<void> BeginShow(const MessageBoxRequest& request, std::string bitmapKey,
+                                             const Bitmap* bitmap);
+  // Shows the popup where Place put it and brings it to the front.
+  void Present();
+
+  // The measuring both popups share: the text block from the bitmap's
+  // right to `textRight`, with "more" ending at `moreRight` on the text's
+  // line. Stops where a font cannot be selected or text not measured.
+  void MeasureTextBlock(HDC dc, int moreRight, int textRight);
+  [[nodiscard]] int ClientWidth() const;
+  // The width that the popup's measuring starts from: the client width
+  // plus one, less a scroll bar's width.
+  [[nodiscard]] int MeasureWidth() const;
+  // The close box in the top right corner of the measuring width.
+  [[nodiscard]] RECT CloseBoxRect() const;
+  // The chips' frames, `top` pixels down; none when `offered` is false.
+  void LayoutChipFrames(bool offered, int top);
+  // Moves and sizes the popup for a client area of `clientHeight`.
+  void Place(int clientHeight);
+
+  void PaintBitmap(HDC dc) const;
+  void PaintCloseBox(HDC dc) const;
+  void PaintTitle(HDC dc, const RECT& rect) const;
+  void PaintText(HDC dc) const;
+  void PaintChips(HDC dc, int top) const;
+
+  // The chip whose frame holds the point, if any.
+  [[nodiscard]] const std::string* ChipAt(int x, int y) const;
+  [[nodiscard]] bool OnCloseBox(int x, int y) const;
+  [[nodiscard]] bool OnMore(int x, int y) const;
+  [[nodiscard]] static bool Hit(const RECT& rect, int x, int y);
+  static void Line(HDC dc, int x1, int y1, int x2, int y2);
+  // Follows the mouse for the close box and "more"; true when that changed.
+  bool TrackHover(int x, int y);
+  void Repaint();
+  void SendAnswer(MessageParams params);
+
+  [[nodiscard]] const Fonts& PopupFonts() const { return fonts_; }
+  [[nodiscard]] HINSTANCE Instance() const { return instance_; }
+  [[nodiscard]] const Resources& PopupResources() const { return *resources_; }
+
+  // What each popup adds.
+  virtual void Paint(HDC dc) = 0;
+  // Measures and lays out again for the current state and resizes.
+  virtual void Relayout() = 0;
+  virtual void OnMouseMove(int x, int y) = 0;
+  virtual void OnClick(int x, int y) = 0;
+  // Alt+F4 and the system menu's Close.
+  virtual void OnCloseCommand() = 0;
+  // The client height the current state needs.
+  [[nodiscard]] virtual int ClientHeight() const = 0;
+
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnDpiChanged(int dpi, const RECT& suggested) override;
+
+  PopupView view_;
+
+ private:
+  [[nodiscard]] base::Result<void> PrepareFonts();
+  void OnPaint();
+  void OnMouseLeave();
+  void OnRetryTimer();
+
+  HINSTANCE instance_ = nullptr;
+  const Resources* resources_ = nullptr;
+  FontCatalog* catalog_ = nullptr;
+  Fonts fonts_;
+  PopoverSender sender_;
+  int frameWidth_ = 0;   // window size less client size
+  int frameHeight_ = 0;
+  bool trackingMouse_ = false;
+};
+
+}  // namespace brivel::tray::ui
