@@ -1,6 +1,6 @@
 // Owners for what the windows get from GDI and USER: fonts, bitmaps,
-// brushes, device contexts, what a DC has selected, icons and menus. All on
-// the tree's one owner template.
+// brushes, pens, device contexts, what a DC has selected, icons, menus and
+// child windows. All on the tree's one owner template.
 #pragma once
 
 #include "brivel-tray/ui/common/win32.h"
@@ -18,6 +18,7 @@ struct GdiObjectTraits {
 using UniqueFont = base::Unique<GdiObjectTraits<HFONT>>;
 using UniqueBitmap = base::Unique<GdiObjectTraits<HBITMAP>>;
 using UniqueBrush = base::Unique<GdiObjectTraits<HBRUSH>>;
+using UniquePen = base::Unique<GdiObjectTraits<HPEN>>;
 
 // A DC from GetDC, released to the window it came from (null: the screen).
 struct WindowDcTraits {
@@ -65,5 +66,15 @@ struct MenuTraits {
   bool Close(Value menu) const { return DestroyMenu(menu) != 0; }
 };
 using UniqueMenu = base::Unique<MenuTraits>;
+
+// A child window made and ended by its owner's code (a row's edit box);
+// released on the window thread that made it.
+struct WindowTraits {
+  using Value = HWND;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value window) { return window == nullptr; }
+  bool Close(Value window) const { return DestroyWindow(window) != 0; }
+};
+using UniqueWindow = base::Unique<WindowTraits>;
 
 }  // namespace brivel::tray::ui

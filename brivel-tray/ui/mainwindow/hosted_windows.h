@@ -1,0 +1,79 @@
+// The windows that other folders make and the main window hosts: the
+// message popup and the reboot popup (PopupHost), the ticket window, the
+// list view and the custom message window (InfoWindowHost). The main window
+// makes them on the window thread while it starts, through the factories
+// it is given, calls them on that thread only, and ends them before its own
+// fonts. Without a factory the main window uses a stand-in that shows
+// nothing and says so.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "brivel-tray/config/resources.h"
+#include "brivel-tray/events/windows.h"
+#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/win32.h"
+#include "common/base/error.h"
+#include "common/logger/logger.h"
+#include "model/tray_config.h"
+
+namespace brivel::tray::ui {
+
+// What a hosted window is made with. Everything referred to lives as long
+// as the hosted windows.
+struct HostContext {
+  HINSTANCE instance = nullptr;
+  HWND mainWindow = nullptr;
+  // The main window's fonts, made for `dpi`.
+  const MessageFontsDict& fonts;
+  int dpi = kBaseDpi;
+  // Titles of the popups and of the ticket window, links.
+  COLORREF colour = colour::kDim;
+  // The configuration at start; the reboot popup takes its bitmap from it.
+  const model::Configuration& configuration;
+  const Resources& resources;
+  const logger::Log& log;
+  // Hands an answer, a read mark or a ticket to the popover task. It never
+  // waits for the task and keeps the order of what it is given. Window
+  // thread only.
+  std::function<void(MessageParams)> answer;
+};
+
+// The two popups. Every call comes on the window thread.
+class PopupHost {
+ public:
+  virtual ~PopupHost() = default;
+  // The message popup (every icon key but "warning").
+  [[nodiscard]] virtual base::Result<void> ShowMessageWindow(const MessageBoxRequest& request) = 0;
+  // The reboot popup (icon key "warning").
+  [[nodiscard]] virtual base::Result<void> ShowRebootWindow(const MessageBoxRequest& request) = 0;
+  // Hides the reboot popup, then the message popup; nothing when neither
+  // shows.
+  virtual void HidePopups() = 0;
+  // The reboot popup's bitmap from a newly applied configuration.
+  virtual void LoadRebootNotificationIcon(const model::Configuration& config) = 0;
+  // The small and big icon of every popup window; the main window keeps
+  // the icon alive until the next call and until the host is gone.
+  virtual void SetIcon(HICON icon) = 0;
+};
+
+// The ticket window, the list view and the custom message window. Every
+// call comes on the window thread.
+class InfoWindowHost {
+ public:
+  virtual ~InfoWindowHost() = default;
+  virtual void ShowTicketWindow() = 0;
+  virtual void ShowListView(ListViewRequest request) = 0;
+  virtual void ShowCustomMessage(std::string caption, std::string title, std::string text) = 0;
+  // As for PopupHost.
+  virtual void SetIcon(HICON icon) = 0;
+};
+
+// Called once on the window thread, after the main window and its list
+// exist; a failure ends the main window's start with that error.
+using PopupHostFactory = std::function<base::Result<std::unique_ptr<PopupHost>>(const HostContext&)>;
+using InfoWindowHostFactory = std::function<base::Result<std::unique_ptr<InfoWindowHost>>(const HostContext&)>;
+
+}  // namespace brivel::tray::ui
