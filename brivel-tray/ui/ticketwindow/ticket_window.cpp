@@ -1,0 +1,345 @@
+#include "brivel-tray/ui/ticketwindow/ticket_window.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include "common/base/utf.h"
+
+namespace brivel::tray::ui {
+namespace {
+
+constexpr wchar_t kClassName[] = L"BrivelTicketWindowClass";
+constexpr DWORD kStyle = WS_POPUP | WS_BORDER | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_TOPMOST;
+constexpr DWORD kSingleLineStyle = ES_LEFT | ES_AUTOHSCROLL;
+constexpr DWORD kMultiLineStyle = ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL;
+
+constexpr int kHeaderFontPx = 21;
+constexpr int kTitleFontPx = 18;
+constexpr int kTextFontPx = 14;
+constexpr int kOutlinePx = 1;
+
+constexpr COLORREF kLabelColour = 0x00666666;
+constexpr COLORREF kBoxTextColour = 0x00333333;
+constexpr COLORREF kOutlineColour = colour::kSeparator;
+constexpr COLORREF kMarkedColour = colour::kRejected;
+
+// The four sides of `rect`, each `thickness` pixels wide, inside it.
+void DrawOutline(HDC dc, const RECT& r, COLORREF colour, int thickness) {
+  FillRect(dc, {r.left, r.top, r.right + thickness, r.top + thickness}, colour);
+  FillRect(dc, {r.left, r.bottom, r.right + thickness, r.bottom + thickness}, colour);
+  FillRect(dc, {r.left, r.top, r.left + thickness, r.bottom}, colour);
+  FillRect(dc, {r.right, r.top, r.right + thickness, r.bottom}, colour);
+}
+
+std::wstring Wide(std::string_view text) { return base::Utf8ToWideLossy(text); }
+
+}  // namespace
+
+TicketSender SendWithoutWaiting(std::shared_ptr<base::Channel<MessageParams>> queue) {
+  return [queue = std::move(queue)](MessageParams params) { return queue && queue->TrySend(std::move(params)); };
+}
+
+base::Result<void> TicketWindow::Create(HINSTANCE instance, const Resources& resources, TicketSender send) {
+  resources_ = resources;
+  send_ = std::move(send);
+  const SIZE size = WindowSize();
+  auto created = CreateWindow({.instance = instance,
+                               .className = kClassName,
+                               .style = kStyle,
+                               .exStyle = kExStyle,
+                               .width = size.cx,
+                               .height = size.cy,
+                               .background = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1))});
+  if (!created) return created;
+  auto ready = CreateFonts();
+  if (ready) ready = CreateBoxes(instance);
+  if (!ready) Destroy();
+  return ready;
+}
+
+base::Result<void> TicketWindow::CreateFonts() {
+  const struct {
+    UniqueFont* font;
+    int height;
+    bool bold;
+  } slots[] = {{&fonts_.TicketHeaderFont, kHeaderFontPx, true},
+               {&fonts_.TicketTitleFont, kTitleFontPx, false},
+               {&fonts_.TicketTextFont, kTextFontPx, false}};
+  SystemFonts system;
+  for (const auto& slot : slots) {
+    auto font = ui::CreateFont(Scale(slot.height), kFontFace, slot.bold, false, resources_, system);
+    if (!font) return base::Fail("ticket window font", font.error());
+    *slot.font = std::move(*font);
+  }
+  return {};
+}
+
+base::Result<void> TicketWindow::CreateBoxes(HINSTANCE instance) {
+  for (std::size_t i = 0; i < kTicketBoxCount; ++i) {
+    const TicketBoxSpec& spec = kTicketBoxes[i];
+    auto box = CreateChildWindow(instance, L"Edit", Handle(), spec.multiLine ? kMultiLineStyle : kSingleLineStyle,
+                                 0, 0, 1, 1);
+    if (!box) return base::Fail("ticket box", box.error());
+    boxes_[i] = *box;
+    SetWindowLongPtrW(*box, GWLP_ID, kTicketFirstBoxId + static_cast<LONG_PTR>(i));
+    SendMessageW(*box, EM_SETLIMITTEXT, spec.limitChars, 0);
+    if (auto text = SetWindowText(*box, spec.initial); !text) return text;
+    // The form sees each box's focus and key releases.
+    if (!SetWindowSubclass(*box, &TicketWindow::BoxProcedure, i, reinterpret_cast<DWORD_PTR>(this))) {
+      return base::Fail("SetWindowSubclass failed");
+    }
+  }
+  PlaceBoxes();
+  return {};
+}
+
+void TicketWindow::PlaceBoxes() {
+  for (std::size_t i = 0; i < kTicketBoxCount; ++i) {
+    const RECT r = Scaled(kTicketBoxes[i].rect);
+    SetWindowPos(boxes_[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(boxes_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.TicketTextFont.get()), TRUE);
+  }
+}
+
+SIZE TicketWindow::WindowSize() const {
+  RECT frame{0, 0, Scale(kTicketClientWidthPx), Scale(kTicketClientHeightPx)};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+RECT TicketWindow::Scaled(const Rect& r) const { return {Scale(r.left), Scale(r.top), Scale(r.right), Scale(r.bottom)}; }
+
+void TicketWindow::Show() {
+  const SIZE size = WindowSize();
+  const Rect place = TicketPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), size.cx, size.cy);
+  SetWindowPos(Handle(), HWND_TOPMOST, place.left, place.top, size.cx, size.cy, 0);
+  SetForegroundWindow(Handle());
+  ShowWindow(Handle(), SW_SHOW);
+}
+
+LRESULT TicketWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_MOUSEMOVE:
+      OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_MOUSELEAVE:
+      OnMouseMove(-1, -1);
+      return 0;
+    case WM_LBUTTONDOWN:
+      OnLeftButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_CLOSE:
+      CloseForm();
+      return 0;
+    case WM_SYSCOMMAND:
+      // The form stays where it opened.
+      if ((wParam & 0xFFF0) == SC_MOVE) return 0;
+      return Default(message, wParam, lParam);
+    case WM_CTLCOLOREDIT:
+      return OnEditColour(reinterpret_cast<HDC>(wParam));
+    default:
+      return Default(message, wParam, lParam);
+  }
+}
+
+void TicketWindow::OnDpiChanged(int, const RECT& suggested) {
+  // Fonts and boxes follow the new DPI; the old fonts stay until the boxes
+  // hold the new ones.
+  MessageFontsDict old = std::move(fonts_);
+  if (!CreateFonts()) {
+    fonts_ = std::move(old);
+    return;
+  }
+  PlaceBoxes();
+  const SIZE size = WindowSize();
+  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(Handle(), nullptr, TRUE);
+}
+
+LRESULT CALLBACK TicketWindow::BoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                            DWORD_PTR self) {
+  auto* window = reinterpret_cast<TicketWindow*>(self);
+  const auto which = static_cast<TicketBox>(id);
+  switch (message) {
+    case WM_SETFOCUS: {
+      const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+      window->OnBoxFocus(which);
+      return result;
+    }
+    case WM_KEYUP: {
+      const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+      window->OnBoxKeyUp(which, wParam);
+      return result;
+    }
+    default:
+      return DefSubclassProc(box, message, wParam, lParam);
+  }
+}
+
+void TicketWindow::ClearOnFirstUse(TicketBox box) {
+  bool& used = firstFocus_[static_cast<std::size_t>(box)];
+  if (used) return;
+  used = true;
+  // The code box keeps its "+1", the one suggestion worth keeping.
+  if (box != TicketBox::kPhoneCode) SetWindowTextW(Box(box), L"");
+}
+
+void TicketWindow::OnBoxFocus(TicketBox box) { ClearOnFirstUse(box); }
+
+void TicketWindow::OnBoxKeyUp(TicketBox box, WPARAM key) {
+  // The description takes Tab as text, and clears on focus only.
+  if (box == TicketBox::kDescription) return;
+  ClearOnFirstUse(box);
+  if (key == VK_TAB) SetFocus(Box(static_cast<TicketBox>(static_cast<int>(box) + 1)));
+}
+
+LRESULT TicketWindow::OnEditColour(HDC dc) {
+  SetTextColor(dc, kBoxTextColour);
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
+void TicketWindow::OnMouseMove(int x, int y) {
+  const POINT point{x, y};
+  const RECT hover = Scaled(kCloseHover);
+  const bool inside = PtInRect(&hover, point) != FALSE;
+  if (inside == closeHover_) return;
+  closeHover_ = inside;
+  if (inside) {
+    // Told when the pointer leaves the window, so the hover never sticks.
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, Handle(), 0};
+    TrackMouseEvent(&track);
+  }
+  const RECT button = Scaled(kCloseButton);
+  InvalidateRect(Handle(), &button, FALSE);
+}
+
+void TicketWindow::OnLeftButtonDown(int x, int y) {
+  const POINT point{x, y};
+  const RECT close = Scaled(kCloseButton);
+  const RECT send = Scaled(kSendButton);
+  if (PtInRect(&close, point)) {
+    CloseForm();
+  } else if (PtInRect(&send, point)) {
+    Submit();
+  }
+}
+
+TicketFields TicketWindow::ReadFields() const {
+  const auto read = [this](TicketBox box) {
+    // A text set from outside may pass the box's limit; only the limit counts.
+    std::wstring text(BoxSpec(box).limitChars + 1, L'\0');
+    const int length = GetWindowTextW(Box(box), text.data(), static_cast<int>(text.size()));
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return base::WideToUtf8Lossy(text);
+  };
+  return {.name = read(TicketBox::kName),
+          .phoneCode = read(TicketBox::kPhoneCode),
+          .phone = read(TicketBox::kPhone),
+          .email = read(TicketBox::kEmail),
+          .subject = read(TicketBox::kSubject),
+          .description = read(TicketBox::kDescription)};
+}
+
+void TicketWindow::Submit() {
+  const TicketFields fields = ReadFields();
+  markers_ = CheckTicket(fields);
+  notSent_ = false;
+  if (!markers_.Any()) {
+    MessageParams ticket{.Action = MessageType::MessageTypeTicket,
+                         .Title = fields.subject,
+                         .Description = ComposeTicketDescription(fields)};
+    // A refused ticket keeps the form as it is, so nothing typed is lost.
+    if (send_ && send_(std::move(ticket))) {
+      CloseForm();
+      return;
+    }
+    notSent_ = true;
+  }
+  InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+void TicketWindow::Reset() {
+  closeHover_ = false;
+  notSent_ = false;
+  firstFocus_.fill(false);
+  markers_ = {};
+  for (std::size_t i = 0; i < kTicketBoxCount; ++i) (void)SetWindowText(boxes_[i], kTicketBoxes[i].initial);
+}
+
+void TicketWindow::CloseForm() {
+  Reset();
+  ShowWindow(Handle(), SW_HIDE);
+  InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+void TicketWindow::OnPaint() {
+  PAINTSTRUCT paint;
+  HDC target = BeginPaint(Handle(), &paint);
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  // Drawn off screen and copied in one go, so a hover change does not flicker.
+  MemoryDc memory(CreateCompatibleDC(target));
+  UniqueBitmap picture(CreateCompatibleBitmap(target, client.right, client.bottom));
+  Selection selected;
+  if (memory && picture) selected = Select(memory.get(), picture.get());
+  HDC dc = selected ? memory.get() : target;
+
+  FillRect(dc, client, GetSysColor(COLOR_WINDOW));
+  SetBkMode(dc, TRANSPARENT);
+  const int outline = Scale(kOutlinePx);
+  const auto text = [&](std::string_view line, HFONT font, int top, COLORREF colour) {
+    const std::wstring wide = Wide(line);
+    SelectObject(dc, font);
+    RECT rect{0, 0, 0, 0};
+    if (!CalcRect(wide, dc, rect, false)) return;
+    OffsetRect(&rect, Scale(kTicketTextLeftPx), Scale(top));
+    DrawText(dc, wide, font, rect, colour, DT_SINGLELINE);
+  };
+
+  for (std::size_t i = 0; i < kTicketRowCount; ++i) {
+    const TicketRowLayout& row = kTicketRows[i];
+    const TicketRowState state = RowState(markers_, static_cast<TicketRow>(i));
+    text(row.label, fonts_.TicketTitleFont.get(), row.labelTop, kLabelColour);
+    DrawOutline(dc, Scaled(row.outline), state.redOutline ? kMarkedColour : kOutlineColour, outline);
+    if (static_cast<TicketRow>(i) == TicketRow::kPhone) {
+      DrawOutline(dc, Scaled(kPhoneCodeOutline), state.redCodeOutline ? kMarkedColour : kOutlineColour, outline);
+    }
+    if (!state.message.empty()) text(state.message, fonts_.TicketTextFont.get(), row.messageTop, kMarkedColour);
+  }
+  if (notSent_) text(kNotSentMessage, fonts_.TicketTextFont.get(), kNotSentTopPx, kMarkedColour);
+
+  const RECT send = Scaled(kSendButton);
+  FillRect(dc, send, colour::kHeader);
+  DrawText(dc, Wide(kSendText), fonts_.TicketTitleFont.get(), send, colour::kWhite,
+           DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+
+  DrawOutline(dc, {0, 0, client.right - outline, client.bottom - outline}, colour::kWhite, outline);
+
+  FillRect(dc, {0, 0, Scale(kTicketRight), Scale(kTicketHeaderHeightPx)}, colour::kHeader);
+  const RECT close = Scaled(kCloseButton);
+  FillRect(dc, close, closeHover_ ? colour::kHeaderHover : colour::kHeader);
+  DrawText(dc, Wide(kTicketTitle), fonts_.TicketHeaderFont.get(),
+           {Scale(kTicketTextLeftPx), Scale(kTicketTitleTopPx), close.left, Scale(kTicketHeaderHeightPx)},
+           colour::kWhite, DT_SINGLELINE);
+  const int half = Scale(kCloseGlyphPx) / 2;
+  const int cx = (close.left + close.right) / 2;
+  const int cy = (close.top + close.bottom) / 2;
+  if (UniquePen pen(CreatePen(PS_SOLID, Scale(kCloseStrokePx), colour::kWhite)); pen) {
+    Selection selectedPen = Select(dc, pen.get());
+    const POINT down[] = {{cx - half, cy - half}, {cx + half, cy + half}};
+    const POINT up[] = {{cx - half, cy + half}, {cx + half, cy - half}};
+    Polyline(dc, down, 2);
+    Polyline(dc, up, 2);
+  }
+
+  if (selected) BitBlt(target, 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY);
+  EndPaint(Handle(), &paint);
+}
+
+}  // namespace brivel::tray::ui

@@ -1,0 +1,302 @@
+// The ticket form under Wine on a display, driven the way a user drives it:
+// text into the boxes, clicks on the form, key releases in the boxes.
+#include "brivel-tray/ui/ticketwindow/ticket_window.h"
+
+#include <gtest/gtest.h>
+
+#include "brivel-tray/events/events.h"
+#include "brivel-tray/ui/common/test_support.h"
+#include "brivel-tray/ui/common/wic.h"
+#include "common/base/utf.h"
+#include "common/sys/com.h"
+
+namespace brivel::tray::ui {
+namespace {
+
+using testing::PumpUntil;
+using testing::ShippedResources;
+
+class TicketWindowTest : public ::testing::Test {
+ protected:
+  void Open(int dpi = 96) {
+    window_.OverrideDpi(dpi);
+    auto instance = GetInstance();
+    ASSERT_TRUE(instance.has_value());
+    auto created = window_.Create(*instance, ShippedResources(), SendWithoutWaiting(popover_));
+    ASSERT_TRUE(created.has_value()) << created.error().Text();
+    EXPECT_FALSE(IsWindowVisible(window_.Handle()));
+    window_.Show();
+    Settle();
+  }
+  void Settle() { PumpUntil([] { return false; }, std::chrono::milliseconds(50)); }
+
+  HWND Box(TicketBox box) const { return GetDlgItem(window_.Handle(), TicketBoxId(box)); }
+  void Type(TicketBox box, const std::string& text) {
+    const std::wstring wide = base::Utf8ToWideLossy(text);
+    SendMessageW(Box(box), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+  std::string Text(TicketBox box) const {
+    wchar_t text[2048] = {};
+    GetWindowTextW(Box(box), text, 2048);
+    return base::WideToUtf8Lossy(text);
+  }
+  void Fill(const TicketFields& f) {
+    Type(TicketBox::kName, f.name);
+    Type(TicketBox::kPhoneCode, f.phoneCode);
+    Type(TicketBox::kPhone, f.phone);
+    Type(TicketBox::kEmail, f.email);
+    Type(TicketBox::kSubject, f.subject);
+    Type(TicketBox::kDescription, f.description);
+  }
+  void Click(const Rect& at96) {
+    const int dpi = window_.Dpi();
+    const int x = Scale((at96.left + at96.right) / 2, dpi);
+    const int y = Scale((at96.top + at96.bottom) / 2, dpi);
+    SendMessageW(window_.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(window_.Handle(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    Settle();
+  }
+  void KeyUp(TicketBox box, WPARAM key) {
+    SendMessageW(Box(box), WM_KEYUP, key, 0xC0000001);
+    Settle();
+  }
+  bool Visible() const { return IsWindowVisible(window_.Handle()) != FALSE; }
+  bool FormIsEmpty() const {
+    for (std::size_t i = 0; i < kTicketBoxCount; ++i) {
+      if (Text(static_cast<TicketBox>(i)) != kTicketBoxes[i].initial) return false;
+    }
+    return true;
+  }
+  // The colour the form shows at a point of its layout.
+  COLORREF Pixel(int x96, int y96) {
+    UpdateWindow(window_.Handle());
+    WindowDc dc = GetWindowDc(window_.Handle());
+    return GetPixel(dc.get(), Scale(x96, window_.Dpi()), Scale(y96, window_.Dpi()));
+  }
+
+  PopoverQueue popover_ = std::make_shared<base::Channel<MessageParams>>(kPopoverQueueCapacity);
+  TicketWindow window_;
+};
+
+TicketFields Valid() {
+  return {.name = "Jane Roe",
+          .phoneCode = "+1",
+          .phone = "555 0100",
+          .email = "jane@example.com",
+          .subject = "Printer",
+          .description = "The printer jams."};
+}
+
+TEST_F(TicketWindowTest, SubmitSendsOnlyFormsWithoutMarkers) {
+  Open();
+  struct Case {
+    const char* name;
+    TicketFields fields;
+    TicketMarkers markers;
+  } cases[] = {
+      {"empty form", {.phoneCode = "+1"},
+       {.isValidName = true, .isValidPhone = true, .isValidTicketSubject = true, .isValidEmail = true,
+        .isValidDescription = true}},
+      {"tag in the subject", [] { auto f = Valid(); f.subject = "Printer <b>"; return f; }(),
+       {.isProhibitedTicketSubject = true}},
+      {"two plus signs", [] { auto f = Valid(); f.phoneCode = "++1"; return f; }(), {.isValidPhoneCode = true}},
+      {"code ends in a hyphen", [] { auto f = Valid(); f.phoneCode = "1-"; return f; }(), {.isValidPhoneCode = true}},
+      {"number without digits", [] { auto f = Valid(); f.phone = "none"; return f; }(), {.isValidPhone = true}},
+      {"bad e-mail", [] { auto f = Valid(); f.email = "jane@@example.com"; return f; }(), {.isValidEmail = true}},
+      {"blank description", [] { auto f = Valid(); f.description = "  \r\n "; return f; }(),
+       {.isValidDescription = true}},
+      {"valid", Valid(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Visible()) window_.Show();
+    Fill(c.fields);
+    Click(kSendButton);
+    EXPECT_EQ(window_.Markers(), c.markers);
+    const auto sent = popover_->TryReceive();
+    const bool accepted = c.markers == TicketMarkers{};
+    EXPECT_EQ(sent.has_value(), accepted);
+    // A refused form stays open with what was typed; a sent one is closed
+    // and emptied.
+    EXPECT_EQ(Visible(), !accepted);
+    if (accepted) {
+      EXPECT_TRUE(FormIsEmpty());
+    } else {
+      EXPECT_EQ(Text(TicketBox::kEmail), c.fields.email);
+    }
+  }
+  EXPECT_FALSE(popover_->TryReceive().has_value());
+}
+
+TEST_F(TicketWindowTest, MarkersAreDrawnInRed) {
+  Open();
+  TicketFields f = Valid();
+  f.name = "";
+  f.phoneCode = "++1";
+  Fill(f);
+  Click(kSendButton);
+  const COLORREF red = 0x000000FF;
+  const COLORREF grey = 0x00CCCCCC;
+  // Outlines: the name's and the code's red, the number's and e-mail's grey.
+  EXPECT_EQ(Pixel(200, 106), red);
+  EXPECT_EQ(Pixel(26, 200), red);
+  EXPECT_EQ(Pixel(300, 193), grey);
+  EXPECT_EQ(Pixel(200, 280), grey);
+}
+
+TEST_F(TicketWindowTest, TicketCarriesTheSubjectAndTheEscapedDescriptionWithItsContactLine) {
+  Open();
+  TicketFields f = Valid();
+  f.name = std::string(100, 'n');
+  f.phone = "555 & 0100";
+  f.description = "Line one\r\nsee <img src=x onerror=alert(1) ";
+  Fill(f);
+  Click(kSendButton);
+  const auto sent = popover_->TryReceive();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->Action, MessageType::MessageTypeTicket);
+  EXPECT_EQ(sent->MessageID, "");
+  EXPECT_EQ(sent->ReplyText, "");
+  EXPECT_EQ(sent->Title, "Printer");
+  EXPECT_EQ(sent->Description, "Line one\r\nsee &lt;img src=x onerror=alert(1) \r\n<br>Contact details: " +
+                                   std::string(100, 'n') + ", +1 555 &amp; 0100, jane@example.com");
+
+  // A text put into a box past its limit counts up to the limit only.
+  window_.Show();
+  f = Valid();
+  f.subject = std::string(70, 's');
+  Fill(f);
+  Click(kSendButton);
+  const auto cut = popover_->TryReceive();
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->Title, std::string(60, 's'));
+}
+
+TEST_F(TicketWindowTest, TabMovesThroughTheBoxesAndFirstUseClearsThem) {
+  Open();
+  // Text put in before the box was ever used is cleared by its first focus;
+  // the code box keeps its "+1".
+  Type(TicketBox::kName, "stale");
+  SetFocus(Box(TicketBox::kName));
+  EXPECT_EQ(Text(TicketBox::kName), "");
+  Type(TicketBox::kName, "Jane");
+  Type(TicketBox::kPhone, "stale");
+  const TicketBox order[] = {TicketBox::kName, TicketBox::kPhoneCode, TicketBox::kPhone, TicketBox::kEmail,
+                             TicketBox::kSubject, TicketBox::kDescription};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    ASSERT_EQ(GetFocus(), Box(order[i])) << i;
+    KeyUp(order[i], VK_TAB);
+    EXPECT_EQ(GetFocus(), Box(order[i + 1])) << i;
+  }
+  EXPECT_EQ(Text(TicketBox::kName), "Jane");
+  EXPECT_EQ(Text(TicketBox::kPhoneCode), "+1");
+  EXPECT_EQ(Text(TicketBox::kPhone), "");
+  // The description keeps Tab for itself.
+  KeyUp(TicketBox::kDescription, VK_TAB);
+  EXPECT_EQ(GetFocus(), Box(TicketBox::kDescription));
+
+  // Used once, a box is not cleared again.
+  Type(TicketBox::kPhone, "555");
+  SetFocus(Box(TicketBox::kPhone));
+  KeyUp(TicketBox::kPhone, '5');
+  EXPECT_EQ(Text(TicketBox::kPhone), "555");
+}
+
+TEST_F(TicketWindowTest, ClosingHidesAndEmptiesTheForm) {
+  Open();
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  } cases[] = {
+      {"close message", [&] { SendMessageW(window_.Handle(), WM_CLOSE, 0, 0); }},
+      {"close button", [&] { Click(kCloseButton); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.Show();
+    SetFocus(Box(TicketBox::kSubject));
+    TicketFields f = Valid();
+    f.name = "";
+    Fill(f);
+    Click(kSendButton);
+    ASSERT_TRUE(window_.Markers().isValidName);
+    c.close();
+    EXPECT_FALSE(Visible());
+    EXPECT_TRUE(FormIsEmpty());
+    EXPECT_EQ(window_.Markers(), TicketMarkers{});
+    // Opened again, every box clears on its first use once more.
+    window_.Show();
+    Settle();
+    EXPECT_TRUE(FormIsEmpty());
+    Type(TicketBox::kSubject, "left over");
+    SetFocus(Box(TicketBox::kSubject));
+    EXPECT_EQ(Text(TicketBox::kSubject), "");
+    SendMessageW(window_.Handle(), WM_CLOSE, 0, 0);
+  }
+  EXPECT_FALSE(popover_->TryReceive().has_value());
+}
+
+TEST_F(TicketWindowTest, AQueueThatTakesNothingKeepsTheFormAsTyped) {
+  Open();
+  popover_->Close();
+  Fill(Valid());
+  Click(kSendButton);
+  EXPECT_TRUE(Visible());
+  EXPECT_TRUE(window_.NotSent());
+  EXPECT_EQ(Text(TicketBox::kSubject), "Printer");
+  EXPECT_EQ(window_.Markers(), TicketMarkers{});
+}
+
+TEST_F(TicketWindowTest, TheFormCannotBeMoved) {
+  Open();
+  RECT before{}, after{};
+  GetWindowRect(window_.Handle(), &before);
+  SendMessageW(window_.Handle(), WM_SYSCOMMAND, SC_MOVE, 0);
+  GetWindowRect(window_.Handle(), &after);
+  EXPECT_TRUE(EqualRect(&before, &after));
+}
+
+TEST_F(TicketWindowTest, DrawsAtEveryDpiAndAFormTallerThanTheScreenStartsAtItsTop) {
+  sys::ComApartment com;
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(dpi);
+    TicketWindow window;
+    window.OverrideDpi(dpi);
+    auto created = window.Create(*GetInstance(), ShippedResources(), SendWithoutWaiting(popover_));
+    ASSERT_TRUE(created.has_value()) << created.error().Text();
+    window.Show();
+    RECT frame{}, client{};
+    GetWindowRect(window.Handle(), &frame);
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, Scale(kTicketClientWidthPx, dpi));
+    EXPECT_EQ(client.bottom, Scale(kTicketClientHeightPx, dpi));
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    if (frame.bottom - frame.top > screenHeight) {
+      EXPECT_EQ(frame.top, 0);
+    } else {
+      EXPECT_EQ(frame.top, screenHeight / 2 - (frame.bottom - frame.top) / 2);
+    }
+    // Markers of several kinds at once: the code's message, a refused
+    // e-mail, a prohibited subject, a missing description.
+    const auto type = [&](TicketBox box, const wchar_t* text) {
+      SendMessageW(GetDlgItem(window.Handle(), TicketBoxId(box)), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    };
+    type(TicketBox::kName, L"Jane Roe");
+    type(TicketBox::kPhoneCode, L"++1");
+    type(TicketBox::kEmail, L"jane@example");
+    type(TicketBox::kSubject, L"Printer <b>jam</b>");
+    const int x = Scale((kSendButton.left + kSendButton.right) / 2, dpi);
+    const int y = Scale((kSendButton.top + kSendButton.bottom) / 2, dpi);
+    SendMessageW(window.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    UpdateWindow(window.Handle());
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    const auto folder = std::filesystem::path(BRIVEL_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    const auto file = folder / ("ticket-window-" + std::to_string(dpi) + "dpi.png");
+    auto saved = SaveWindowPng(window.Handle(), file);
+    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace brivel::tray::ui
