@@ -141,9 +141,4 @@ inline constexpr int kCloseStrokePx = 2;
 inline constexpr Rect kSendButton{kTicketRight - 123, 637, kTicketRight - 28, 672};
 inline constexpr int kNotSentTopPx = 646;
 
-// Where the form opens, as a window rectangle: centred on the screen, but
-// never above or left of it, so that a form taller than the screen starts
-// at its top.
-[[nodiscard]] Rect TicketPlacement(int screenWidth, int screenHeight, int width, int height);
-
 }  // namespace brivel::tray::ui

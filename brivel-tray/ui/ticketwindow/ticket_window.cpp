@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "brivel-tray/ui/custommessagewindow/custom_message_layout.h"
 #include "common/base/utf.h"
 
 namespace brivel::tray::ui {
@@ -113,7 +114,7 @@ RECT TicketWindow::Scaled(const Rect& r) const { return {Scale(r.left), Scale(r.
 
 void TicketWindow::Show() {
   const SIZE size = WindowSize();
-  const Rect place = TicketPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), size.cx, size.cy);
+  const Rect place = CentredOnScreen(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), size.cx, size.cy);
   SetWindowPos(Handle(), HWND_TOPMOST, place.left, place.top, size.cx, size.cy, 0);
   SetForegroundWindow(Handle());
   ShowWindow(Handle(), SW_SHOW);
@@ -280,15 +281,9 @@ void TicketWindow::CloseForm() {
 
 void TicketWindow::OnPaint() {
   PAINTSTRUCT paint;
-  HDC target = BeginPaint(Handle(), &paint);
+  HDC dc = BeginPaint(Handle(), &paint);
   RECT client{};
   GetClientRect(Handle(), &client);
-  // Drawn off screen and copied in one go, so a hover change does not flicker.
-  MemoryDc memory(CreateCompatibleDC(target));
-  UniqueBitmap picture(CreateCompatibleBitmap(target, client.right, client.bottom));
-  Selection selected;
-  if (memory && picture) selected = Select(memory.get(), picture.get());
-  HDC dc = selected ? memory.get() : target;
 
   FillRect(dc, client, GetSysColor(COLOR_WINDOW));
   SetBkMode(dc, TRANSPARENT);
@@ -338,7 +333,6 @@ void TicketWindow::OnPaint() {
     Polyline(dc, up, 2);
   }
 
-  if (selected) BitBlt(target, 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY);
   EndPaint(Handle(), &paint);
 }
 
