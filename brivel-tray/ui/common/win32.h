@@ -10,3 +10,4 @@
 #undef DrawText
 #undef LoadImage
 #undef CreateFont
+#undef LoadIcon

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/messagetable/row_rules.h"
 #include "common/sys/win_support.h"
@@ -64,7 +66,7 @@ bool MessageTable::MeasureItem(MEASUREITEMSTRUCT& measure, int width) {
   MessageItem* item = Item(measure.itemID);
   if (item == nullptr) return false;
   const int height = item->Measure(width, listBoxHeight_);
-  measure.itemHeight = static_cast<UINT>(height > 0 ? height : 1);
+  measure.itemHeight = static_cast<UINT>(std::clamp(height, 1, kMaxRowHeightPx));
   return true;
 }
 
@@ -81,8 +83,19 @@ bool MessageTable::DrawItem(const DRAWITEMSTRUCT& draw) {
 }
 
 void MessageTable::SetRowHeight(int index, int height) {
-  if (listBox_ == nullptr) return;
-  SendMessageW(listBox_, LB_SETITEMHEIGHT, static_cast<WPARAM>(index), MAKELPARAM(height > 0 ? height : 1, 0));
+  if (listBox_ == nullptr || index < 0 || static_cast<std::size_t>(index) >= items_.size()) return;
+  const int wanted = std::clamp(height, 1, kMaxRowHeightPx);
+  if (wanted > kMaxSetHeightPx ||
+      SendMessageW(listBox_, LB_SETITEMHEIGHT, static_cast<WPARAM>(index), MAKELPARAM(wanted, 0)) == LB_ERR) {
+    // LB_SETITEMHEIGHT takes no row taller than 255 pixels (an opened long
+    // message, any grown row at 200 % scale), but a row that is added is
+    // measured without that limit: the row's entry is made again and asks
+    // the row, which answers its new height.
+    const int top = TopIndex();
+    SendMessageW(listBox_, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    SendMessageW(listBox_, LB_INSERTSTRING, static_cast<WPARAM>(index), 0);
+    SendMessageW(listBox_, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  }
   Invalidate();
   PlaceRows();
 }

@@ -55,6 +55,9 @@ class MessageTable {
   // Edit boxes inside the rows: their text, and the ground of a read-only one.
   static constexpr COLORREF kEditTextColour = 0x00555555;
   static constexpr COLORREF kReadOnlyBackground = 0x00F0F0F0;
+  // The tallest row that LB_SETITEMHEIGHT takes, and the tallest row at all.
+  static constexpr int kMaxSetHeightPx = 255;
+  static constexpr int kMaxRowHeightPx = 0x7FFF;
 
   MessageTable() = default;
   // Takes the list box down with its rows, unless its parent did already.
@@ -89,7 +92,8 @@ class MessageTable {
   bool DrawItem(const DRAWITEMSTRUCT& draw);
 
   // A row changed its height: the list box takes it, repaints, and the
-  // rows below move.
+  // rows below move. `height` must be what the row's Measure now answers,
+  // which is asked again when the list box refuses the height directly.
   void SetRowHeight(int index, int height);
   // Repaints every row.
   void Invalidate();

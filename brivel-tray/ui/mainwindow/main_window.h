@@ -1,0 +1,218 @@
+// The tray's main window: the message history under a blue header with a
+// title, a menu button and a close button; a borderless, always-on-top
+// popup that opens beside the taskbar when the notification-area icon is
+// selected and hides again when closed. It owns the window thread's message
+// loop, the notification-area icon, the popup menu and the windows of other
+// folders that it hosts, and it is the TrayWindows that the tray's core
+// talks to.
+//
+// The core calls in from its tasks; every call is carried out on the
+// window thread (Post for those without a result, Run for the others). The
+// window thread in turn never waits for a task: clicks and answers leave
+// through outboxes that never block.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brivel-tray/config/resources.h"
+#include "brivel-tray/events/windows.h"
+#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/gdi.h"
+#include "brivel-tray/ui/common/window.h"
+#include "brivel-tray/ui/mainwindow/hosted_windows.h"
+#include "brivel-tray/ui/mainwindow/outbox.h"
+#include "brivel-tray/ui/messagetable/message_rows.h"
+#include "brivel-tray/ui/systray/systray.h"
+#include "common/base/channel.h"
+#include "common/base/time.h"
+#include "common/logger/logger.h"
+#include "model/tray_config.h"
+
+namespace brivel::tray::ui {
+
+// Sizes at 96 DPI.
+inline constexpr int kMainWindowWidthPx = 450;
+inline constexpr int kMainWindowHeightPx = 570;
+inline constexpr int kHeaderHeightPx = 48;
+inline constexpr int kTitleLeftPx = 20;
+inline constexpr int kHeaderButtonWidthPx = 48;
+inline constexpr int kCloseButtonPenPx = 2;
+inline constexpr wchar_t kMainWindowClass[] = L"BrivelWindowClass";
+// The header's hover is checked this often, since no leave notice is asked for.
+inline constexpr UINT_PTR kHoverTimerID = 1;
+inline constexpr UINT kHoverTimerMs = 100;
+// Clicks and answers that may wait while their task is busy.
+inline constexpr std::size_t kOutboxLimit = 1000;
+// Menu entries carry their identifier plus this, as the system's number 0
+// means that nothing was chosen.
+inline constexpr int kMenuCommandBase = 1;
+// Destroys the main window from its own message loop.
+inline constexpr UINT kQuitMessage = kFirstWindowMessage;
+
+using MenuChannel = std::shared_ptr<base::Channel<MenuCommand>>;
+using PopoverChannel = std::shared_ptr<base::Channel<MessageParams>>;
+
+struct MainWindowOptions {
+  int width = kMainWindowWidthPx;  // at 96 DPI
+  int height = kMainWindowHeightPx;
+  // Made for the DPI below (or the monitor's); owned by the window.
+  MessageFontsDict fonts;
+  // Links and dates of the list, titles of the popups.
+  COLORREF colour = colour::kDim;
+  // Called once every window exists, before the loop runs.
+  std::function<void()> ready;
+  // Show the window at start.
+  bool qaMode = false;
+  MenuChannel menuQueue;
+  PopoverChannel popoverQueue;
+  // Called each time the window is shown, so that the history is handed
+  // over again at the next poll.
+  std::function<void()> forceUpdate;
+  model::Configuration configuration;
+  const Resources* resources = nullptr;
+  logger::Log log;
+
+  // The windows of other folders; empty: stand-ins that show nothing.
+  PopupHostFactory popups;
+  InfoWindowHostFactory infoWindows;
+  // The system report; empty: this machine's.
+  std::function<std::vector<model::KeyValue>()> systemInfo;
+
+  // Seams for the tests.
+  const base::TimeSource* clock = nullptr;  // null: the system clock
+  Calendar::Zone zone;                      // empty: the process's time zone
+  int dpi = 0;                              // 0: the monitor's
+  ShellNotify shell;                        // empty: the shell's
+  std::function<base::Result<TaskbarPos>()> taskbar;  // empty: GetTaskBarPos
+  std::wstring className = kMainWindowClass;
+};
+
+class MainWindow final : public Window, public TrayWindows {
+ public:
+  explicit MainWindow(MainWindowOptions options);
+  // Ends the window on the window thread, before the objects it uses.
+  ~MainWindow() override;
+
+  // Makes every window on this thread, which becomes the window thread,
+  // calls the ready function, and runs the message loop until the main
+  // window is destroyed. The first failure ends it before the loop.
+  [[nodiscard]] base::Result<void> Run();
+  using Window::Run;
+  // The making half of Run, for tests that pump messages themselves.
+  [[nodiscard]] base::Result<void> Create();
+
+  // TrayWindows, from any task.
+  void SetMessageList(std::vector<MessageListItem> items) override;
+  [[nodiscard]] base::Result<void> MessageBoxShow(const MessageBoxRequest& request) override;
+  void MessageBoxClose() override;
+  void SetTitle(std::string title) override;
+  void SetHiddenMode(bool hidden) override;
+  void Quit() override;
+  void CleanMenu(std::uint64_t generation) override;
+  [[nodiscard]] base::Result<int> AddMenuItem(MenuHandle parent, std::string title, std::string tooltip) override;
+  [[nodiscard]] base::Result<MenuHandle> AddMenu(MenuHandle parent, std::string title, std::string tooltip) override;
+  [[nodiscard]] base::Result<void> AddSeparator(MenuHandle parent) override;
+  [[nodiscard]] base::Result<void> LoadIcon(const std::filesystem::path& file) override;
+  void ApplyIcon() override;
+  void SetTooltip(std::string text) override;
+  void ShowBalloon(std::string text, std::string title, int timeoutMs, BalloonIcon icon) override;
+  void LoadRebootNotificationIcon(const model::Configuration& config) override;
+  void ShowTicketWindow() override;
+  void ShowListView(ListViewRequest request) override;
+  void ShowCustomMessage(std::string caption, std::string title, std::string text) override;
+  [[nodiscard]] std::vector<model::KeyValue> BuildSystemInfo() override;
+
+  // Window thread only, from here on.
+
+  // The icon of the notification area (unless hidden) and of every window;
+  // the previous one is freed once nothing shows it.
+  void SetIcon(UniqueIcon icon);
+  // Opens the window beside the taskbar, centred on (x, y) when given.
+  void ShowAt(int x, int y);
+  // The popup menu at the cursor; the chosen entry leaves on the menu
+  // queue with the generation of the menu that was shown.
+  [[nodiscard]] base::Result<void> ShowMenu();
+
+  struct HeaderRects {
+    RECT header, title, menuButton, closeButton;
+  };
+  [[nodiscard]] const HeaderRects& Header() const { return rects_; }
+  [[nodiscard]] bool CloseHover() const { return closeHover_; }
+  [[nodiscard]] bool MenuHover() const { return menuHover_; }
+  [[nodiscard]] bool MenuShowing() const { return tracking_; }
+  [[nodiscard]] std::uint64_t MenuGeneration() const { return menu_.generation; }
+  [[nodiscard]] HMENU MenuOf(MenuHandle handle) const;
+  [[nodiscard]] bool IconShown() const { return iconShown_; }
+  [[nodiscard]] const std::string& Title() const { return title_; }
+  [[nodiscard]] HICON CurrentIcon() const { return icon_.get(); }
+  [[nodiscard]] MessageViewTable& List() { return view_; }
+  [[nodiscard]] const RECT& ClientRect() const { return clientRect_; }
+
+ protected:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  // The menu as built since the last CleanMenu. Submenus belong to the top
+  // menu and go with it.
+  struct MenuBook {
+    UniqueMenu top;
+    std::vector<HMENU> submenus;  // MenuHandle n >= 1 is submenus[n - 1]
+    std::uint64_t generation = 0;
+    int nextId = 0;
+  };
+
+  [[nodiscard]] int S(int value) const { return Scale(value); }
+  [[nodiscard]] base::Result<void> CreateHosted(HINSTANCE instance);
+  void SetHeaderRects();
+  void ApplyTitle(const std::string& title);
+  void ApplyHiddenMode(bool hidden);
+  void ApplyMessageList(std::vector<MessageListItem> items);
+  void Answer(MessageParams params);
+  void SendMenuCommand(MenuCommand command);
+  [[nodiscard]] base::Result<HMENU> Resolve(MenuHandle handle) const;
+  void ResetMenu(std::uint64_t generation);
+  // Runs `work` on the window thread and waits; an error when the window
+  // is gone.
+  [[nodiscard]] base::Result<void> OnWindow(const std::function<void()>& work);
+
+  void OnCreate(LRESULT& result);
+  void OnPaint();
+  void OnTimer();
+  void OnMouseMove(int x, int y);
+  void OnLeftButtonDown(int x, int y);
+  void OnTrayEvent(WPARAM wParam, LPARAM lParam);
+  void OnEndSession(bool ending);
+  void OnDestroy();
+  void DeleteIcon();
+
+  MainWindowOptions options_;
+  Calendar calendar_;
+  WinTray tray_;
+  UniquePen closeButtonPen_;
+  RECT clientRect_{};
+  HeaderRects rects_{};
+  std::string title_;
+  bool closeHover_ = false;
+  bool menuHover_ = false;
+  bool hiddenMode_ = true;
+  bool iconShown_ = false;
+  MessageViewTable view_;
+  MenuBook menu_;
+  // Menus replaced while one was showing; freed when it closes.
+  std::vector<UniqueMenu> retired_;
+  bool tracking_ = false;
+  UniqueIcon icon_;        // shown
+  UniqueIcon loadedIcon_;  // loaded, not yet applied
+  Outbox<MenuCommand> commands_;
+  Outbox<MessageParams> answers_;
+  // Last: they hold the fonts, icons and sinks above.
+  std::unique_ptr<PopupHost> popups_;
+  std::unique_ptr<InfoWindowHost> infoWindows_;
+};
+
+}  // namespace brivel::tray::ui

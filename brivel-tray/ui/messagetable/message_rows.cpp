@@ -1,0 +1,550 @@
+#include "brivel-tray/ui/messagetable/message_rows.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "brivel-tray/ui/common/window.h"
+#include "common/base/utf.h"
+
+namespace brivel::tray::ui {
+namespace {
+
+// Layout of the rows at 96 DPI.
+constexpr int kHeaderTextLeftPx = 21;
+constexpr int kHeaderTextTopPx = 10;
+constexpr int kHeaderExtraPx = 21;  // below the header text
+constexpr int kSeparatorInsetPx = 2;
+constexpr int kEmptyGapPx = 20;  // between the empty-state bitmap and each text
+constexpr int kBitmapLeftPx = 16;
+constexpr int kBitmapTopPx = 8;
+constexpr int kBitmapBelowPx = 10;
+constexpr int kDateFromRightPx = 35;
+constexpr int kDateRightGapPx = 12;
+constexpr int kDateTopPx = 7;
+constexpr int kTextLeftGapPx = 25;  // after the bitmap
+constexpr int kTextTopPx = 8;
+constexpr int kTextDateGapPx = 20;
+constexpr int kLinkGapPx = 8;       // above "Show More", "Reply Now", "Show Less"
+constexpr int kReplyNowGapPx = 25;  // between "Show More" and "Reply Now"
+constexpr int kRowBottomPx = 5;
+constexpr int kAnswerLeftPx = 105;  // a reboot notice's recorded answer
+constexpr int kAnswerTopPx = 25;    // above the row's bottom
+constexpr int kAnswerBottomPx = 4;
+constexpr int kAnswerTextDownPx = 6;
+constexpr int kAnswerBitmapGapPx = 21;
+constexpr int kAnswerBitmapDownPx = 4;
+constexpr int kChipsLeftPx = 25;  // the chips start this far left of the text
+constexpr int kChipsDownPx = 11;
+constexpr int kBoxFrameAbovePx = 2;
+constexpr int kBoxFrameBelowPx = 28;
+constexpr int kBoxFrameRightGapPx = 5;
+constexpr int kSendLeftPx = 31;  // from the date column's right edge
+constexpr int kSendRightPx = 10;
+constexpr int kSendTopPx = 4;
+constexpr int kSendBottomPx = 25;
+constexpr int kBoxLeftPx = 3;
+constexpr int kBoxTopPx = 7;
+constexpr int kBoxWidthPx = 240;
+constexpr int kBoxHeightPx = 21;
+constexpr int kSentLeftPx = 10;  // "Reply Sent" starts this far left of the date column
+constexpr int kSentHeightPx = 21;
+constexpr int kSentTextDownPx = 6;
+
+constexpr UINT_PTR kReplyBoxSubclassID = 0;
+
+std::wstring Wide(std::u16string_view text) { return std::wstring(AsWide(text)); }
+
+const Calendar& CalendarOf(const MessageRowStyle& style) {
+  static const Calendar system;
+  return style.calendar != nullptr ? *style.calendar : system;
+}
+
+std::wstring DateString(std::int64_t millis, const Calendar& calendar) {
+  const DateText date = DescribeDate(millis, calendar);
+  return date.today ? FormatTime(date.localSeconds) : base::Utf8ToWideLossy(date.dayMonth);
+}
+
+// `text` measured on one line and placed with its top-left corner at (x, y).
+bool PlaceText(HDC dc, std::wstring_view text, int x, int y, RECT& out) {
+  RECT r{};
+  if (!CalcRect(text, dc, r, false)) return false;
+  out = {x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
+  return true;
+}
+
+void MoveTopTo(RECT& r, int top) { OffsetRect(&r, 0, top - r.top); }
+
+}  // namespace
+
+base::Result<void> ListBitmaps::LoadImages(HINSTANCE instance, const Resources& resources) {
+  const std::pair<Bitmap*, const char*> files[] = {{&message, "message_ring.bmp"},
+                                                   {&empty, "No_Notifications.bmp"},
+                                                   {&reply, "reply.bmp"},
+                                                   {&warning, "Warning_HList.bmp"},
+                                                   {&replyWarning, "replyWarning.bmp"}};
+  for (const auto& [bitmap, file] : files) {
+    if (auto loaded = bitmap->Load(instance, resources, file); !loaded) return loaded;
+  }
+  return {};
+}
+
+// Header row.
+
+MessageTableHeader::MessageTableHeader(const MessageRowStyle& style, std::string text, bool showSeparator,
+                                       COLORREF separatorColour)
+    : style_(style), text_(std::move(text)), showSeparator_(showSeparator), separatorColour_(separatorColour) {}
+
+int MessageTableHeader::Measure(int, int) {
+  WindowDc screen = GetWindowDc(nullptr);
+  if (!screen) return height_;
+  Selection font = Select(screen.get(), style_.headerFont);
+  RECT r{};
+  if (!font || !CalcRect(Wide(kHeaderSample), screen.get(), r, false)) return height_;
+  height_ = (r.bottom - r.top) + Scale(kHeaderExtraPx, style_.dpi);
+  return height_;
+}
+
+void MessageTableHeader::Draw(HDC dc, const RECT& row) {
+  const int dpi = style_.dpi;
+  const int t = row.top;
+  const int w = row.right - row.left + 1;
+  SetBkMode(dc, TRANSPARENT);
+  DrawText(dc, base::Utf8ToWideLossy(text_), style_.headerFont,
+           {Scale(kHeaderTextLeftPx, dpi), Scale(kHeaderTextTopPx, dpi), w - 1, height_}, colour::kKeep, 0, t);
+  if (!showSeparator_) return;
+  SelectObject(dc, GetStockObject(DC_PEN));
+  SetDCPenColor(dc, separatorColour_);
+  const int inset = Scale(kSeparatorInsetPx, dpi);
+  for (int y : {t, t + height_ - Scale(kSeparatorInsetPx, dpi)}) {
+    MoveToEx(dc, inset, y, nullptr);
+    LineTo(dc, w - 1 - inset, y);
+  }
+}
+
+// Empty-state row.
+
+MessageTableNoMessagesItem::MessageTableNoMessagesItem(const MessageRowStyle& style, const Bitmap& icon)
+    : style_(style), icon_(icon) {}
+
+int MessageTableNoMessagesItem::Measure(int width, int listHeight) {
+  const int dpi = style_.dpi;
+  height_ = listHeight;
+  WindowDc screen = GetWindowDc(nullptr);
+  if (!screen) return height_;
+  RECT big{};
+  RECT small{};
+  {
+    Selection font = Select(screen.get(), style_.textFont);
+    if (!font || !CalcRect(Wide(kNoNotifications), screen.get(), big, false)) return height_;
+  }
+  {
+    Selection font = Select(screen.get(), style_.linkFont);
+    if (!font || !CalcRect(Wide(kNotificationsShowHere), screen.get(), small, false)) return height_;
+  }
+  const int bigHeight = big.bottom - big.top;
+  const int smallHeight = small.bottom - small.top;
+  const int gap = Scale(kEmptyGapPx, dpi);
+  const int bitmapWidth = Scale(icon_.Width(), dpi);
+  const int bitmapHeight = Scale(icon_.Height(), dpi);
+  bitmapOffsetY_ = (listHeight - bitmapHeight - bigHeight - smallHeight - 2 * gap) / 2;
+  bitmapOffsetX_ = (width - bitmapWidth) / 2;
+  const int d = bitmapOffsetY_ + bitmapHeight;
+  const int bigLeft = (width - (big.right - big.left)) / 2;
+  bigFontTextRect_ = {bigLeft, d + gap, width - 1, d + gap + bigHeight};
+  const int smallLeft = (width - (small.right - small.left)) / 2;
+  const int smallTop = d + gap + bigHeight + gap;
+  smallFontTextRect_ = {smallLeft, smallTop, width - 1, smallTop + smallHeight};
+  return height_;
+}
+
+void MessageTableNoMessagesItem::Draw(HDC dc, const RECT& row) {
+  const int t = row.top;
+  SetBkMode(dc, TRANSPARENT);
+  icon_.Draw(dc, COLOR_WINDOW, bitmapOffsetX_, t + bitmapOffsetY_, style_.dpi);
+  DrawText(dc, Wide(kNoNotifications), style_.textFont, bigFontTextRect_, colour::kKeep, DT_SINGLELINE, t);
+  DrawText(dc, Wide(kNotificationsShowHere), style_.linkFont, smallFontTextRect_, style_.linkColour, DT_SINGLELINE,
+           t);
+}
+
+// Message row.
+
+MessageTableItem::MessageTableItem(MessageTable& table, const MessageRowStyle& style, const MessageListItem& model,
+                                   const Bitmap& bitmap, const Bitmap& replyBitmap)
+    : table_(table),
+      style_(style),
+      bitmap_(bitmap),
+      replyBitmap_(replyBitmap),
+      typeNotification_(model.Icon),
+      date_(model.Date),
+      replyOptions_(model.ReplyOptions),
+      text_(base::Utf8ToWideLossy(model.Text)),
+      replyText_(model.ReplyText),
+      messageId_(model.ID),
+      requiresReply_(model.RequiresReply),
+      replySent_(model.ReplySent) {}
+
+MessageTableItem::~MessageTableItem() { ReleaseReplyBox(); }
+
+void MessageTableItem::ReleaseReplyBox() {
+  if (!replyBox_) return;
+  // The box's procedure must not reach a row that is going.
+  RemoveWindowSubclass(replyBox_.get(), &MessageTableItem::ReplyBoxProcedure, kReplyBoxSubclassID);
+  replyBox_.reset();
+}
+
+int MessageTableItem::ListHeight() const {
+  return BaseHeight() + ReplyBlockHeight({replying_, HasOptions(), Answered()}, replyOptionsHeight_, style_.dpi);
+}
+
+bool MessageTableItem::Hits(const RECT& r, int x, int y, int rowTop) const {
+  return ui::Hit({r.left, r.top, r.right, r.bottom}, x, y, rowTop);
+}
+
+int MessageTableItem::Measure(int width, int) {
+  if (height_ != 0) return ListHeight();
+  const int dpi = style_.dpi;
+  const auto S = [dpi](int value) { return Scale(value, dpi); };
+  const int a = width;
+  const int s = GetSystemMetrics(SM_CXVSCROLL);
+  const int bitmapWidth = S(bitmap_.Width());
+  height_ = openedHeight_ = S(bitmap_.Height()) + S(kBitmapBelowPx);
+
+  WindowDc screen = GetWindowDc(nullptr);
+  if (!screen) return ListHeight();
+  HDC dc = screen.get();
+  {
+    Selection font = Select(dc, style_.linkFont);
+    RECT sample{};
+    if (!font || !CalcRect(DateString(kDateSampleMillis, CalendarOf(style_)), dc, sample, false)) {
+      return ListHeight();
+    }
+    const int dw = sample.right - sample.left;
+    const int dh = sample.bottom - sample.top;
+    dateRect_ = {a - s - dw - S(kDateFromRightPx), S(kDateTopPx), a - s - S(kDateRightGapPx), dh + S(kDateTopPx)};
+  }
+  {
+    Selection font = Select(dc, style_.textFont);
+    if (!font) return ListHeight();
+    const int textRight = dateRect_.left - S(kTextDateGapPx);
+    textRect_ = {bitmapWidth + S(kTextLeftGapPx), S(kTextTopPx), textRight, 0};
+    text_ = UpdateStringToFitWidth(dc, text_, textRight - textRect_.left);
+    if (!CalcRect(text_, dc, textRect_, false)) return ListHeight();
+    textRect_.right = textRight;
+    textOpenedRect_ = {textRect_.left, S(kTextTopPx), textRect_.right, 0};
+    if (!CalcRect(text_, dc, textOpenedRect_, true)) return ListHeight();
+    textOpenedRect_.right = textRect_.right;
+    textOpenedRect_.bottom = std::max(textOpenedRect_.bottom, textRect_.bottom);
+  }
+  {
+    Selection font = Select(dc, style_.linkFont);
+    if (!font) return ListHeight();
+    const int linkTop = textRect_.bottom + S(kLinkGapPx);
+    if (!PlaceText(dc, Wide(kShowMore), textRect_.left, linkTop, moreRect_)) return ListHeight();
+    if (!IsWarning() && !PlaceText(dc, Wide(kReplyNow), moreRect_.right + S(kReplyNowGapPx), linkTop, replyRect_)) {
+      return ListHeight();
+    }
+    if (!PlaceText(dc, Wide(kReplySent), 0, 0, textResponseRect_)) return ListHeight();
+    if (!PlaceText(dc, Wide(kShowLess), textOpenedRect_.left, textOpenedRect_.bottom + S(kLinkGapPx),
+                   collapseRect_)) {
+      return ListHeight();
+    }
+    SetRectEmpty(&inputRect_);
+  }
+  height_ = std::max<int>(height_, moreRect_.bottom + S(kRowBottomPx));
+  openedHeight_ = std::max<int>(height_, collapseRect_.bottom + S(kRowBottomPx));
+  return ListHeight();
+}
+
+bool MessageTableItem::InitReply() {
+  if (initialised_) return true;
+  if (!replyBox_) {
+    auto box = CreateChildWindow(style_.instance, L"Edit", table_.ListBox(), 0, 0, 0, 0, 0);
+    if (!box) return false;
+    replyBox_ = UniqueWindow(*box);
+    if (!SetWindowSubclass(*box, &MessageTableItem::ReplyBoxProcedure, kReplyBoxSubclassID,
+                           reinterpret_cast<DWORD_PTR>(this))) {
+      replyBox_.reset();
+      return false;
+    }
+    SendMessageW(*box, WM_SETFONT, reinterpret_cast<WPARAM>(style_.linkFont), TRUE);
+    SetWindowPos(*box, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
+  }
+  auto chips = LayoutOptions(replyOptions_, requiresReply_, kListChips, style_.linkFont, style_.dpi);
+  if (!chips) return false;
+  replyOptionsRect_ = std::move(chips->chips);
+  replyOptionsHeight_ = chips->height;
+  initialised_ = true;
+  return true;
+}
+
+void MessageTableItem::Draw(HDC dc, const RECT& row) {
+  const int dpi = style_.dpi;
+  const auto S = [dpi](int value) { return Scale(value, dpi); };
+  const int t = row.top;
+  const int w = row.right - row.left + 1;
+  const int base = BaseHeight();
+  SetBkMode(dc, TRANSPARENT);
+
+  bitmap_.Draw(dc, COLOR_WINDOW, S(kBitmapLeftPx), t + S(kBitmapTopPx), dpi);
+  DrawText(dc, DateString(date_, CalendarOf(style_)), style_.linkFont, dateRect_, style_.linkColour, DT_SINGLELINE, t);
+
+  if (IsWarning() && !replyText_.empty()) {
+    replyWarningRect_ = {textRect_.left + S(kAnswerLeftPx), base - S(kAnswerTopPx), w, base - S(kAnswerBottomPx)};
+    DrawText(dc, base::Utf8ToWideLossy(replyText_), style_.linkFont, replyWarningRect_, colour::kRecordedAnswer,
+             DT_SINGLELINE, t + S(kAnswerTextDownPx));
+    replyBitmap_.Draw(dc, COLOR_WINDOW, replyWarningRect_.left - S(kAnswerBitmapGapPx),
+                      t + replyWarningRect_.top + S(kAnswerBitmapDownPx), dpi);
+  }
+
+  if (requiresReply_ && !IsWarning()) {
+    if (!InitReply()) return;
+    if (replying_) {
+      DrawReplyBlock(dc, t, w);
+    } else {
+      DrawText(dc, Wide(kReplyNow), replyHover_ ? style_.hoverFont : style_.linkFont, replyRect_, style_.linkColour,
+               DT_SINGLELINE, t);
+    }
+  }
+
+  if (opened_) {
+    DrawText(dc, text_, style_.textFont, textOpenedRect_, colour::kKeep, DT_WORDBREAK, t);
+    DrawText(dc, Wide(kShowLess), moreHover_ ? style_.hoverFont : style_.linkFont, collapseRect_, style_.linkColour,
+             DT_SINGLELINE, t);
+  } else {
+    // One line high: the first line shows, cut with an ellipsis.
+    DrawText(dc, text_, style_.textFont, textRect_, colour::kKeep, DT_END_ELLIPSIS, t);
+    DrawText(dc, Wide(kShowMore), moreHover_ ? style_.hoverFont : style_.linkFont, moreRect_,
+             HasMoreText() ? style_.linkColour : colour::kNothingMore, DT_SINGLELINE, t);
+  }
+}
+
+void MessageTableItem::DrawBoxFrame(HDC dc, int y, COLORREF frame) const {
+  const int dpi = style_.dpi;
+  const int left = textRect_.left;
+  const int top = y - Scale(kBoxFrameAbovePx, dpi);
+  const int right = dateRect_.right - Scale(kBoxFrameRightGapPx, dpi);
+  const int bottom = y + Scale(kBoxFrameBelowPx, dpi);
+  SelectObject(dc, GetStockObject(DC_PEN));
+  SetDCPenColor(dc, frame);
+  const POINT corners[] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}, {left, top}};
+  Polyline(dc, corners, 5);
+}
+
+void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
+  const int dpi = style_.dpi;
+  const auto S = [dpi](int value) { return Scale(value, dpi); };
+  const int base = BaseHeight();
+  const int y = t + base;
+
+  if (HasOptions() && !Answered()) {
+    PlaceReplyBox(t, false);
+    swapOptionsRect_.clear();
+    const int dx = textRect_.left - S(kChipsLeftPx);
+    const int dy = base + S(kChipsDownPx);
+    for (const auto& [option, layout] : replyOptionsRect_) {
+      const RECT r{layout.left + dx, layout.top + dy, layout.right + dx, layout.bottom + dy};
+      DrawText(dc, base::Utf8ToWideLossy(option), style_.linkFont, r, colour::kChip, DT_SINGLELINE, t);
+      DrawStaticOptionsBorder(dc, {r.left, r.top, r.right, r.bottom}, t, dpi);
+      swapOptionsRect_[option] = r;
+    }
+    return;
+  }
+
+  if (!sent_) {
+    DrawBoxFrame(dc, y, rejected_ ? colour::kRejected : colour::kSeparator);
+    replyBitmap_.Draw(dc, COLOR_WINDOW, dateRect_.right - S(kSendLeftPx), y + S(kSendTopPx), dpi);
+    sendButtonRect_ = {dateRect_.right - S(kSendLeftPx), base + S(kSendTopPx), dateRect_.right - S(kSendRightPx),
+                       base + S(kSendBottomPx)};
+    PlaceReplyBox(t, true);
+    inputRect_ = {textRect_.left + 1, y - 1, dateRect_.right - S(kBoxFrameRightGapPx), y + S(kBoxFrameBelowPx)};
+    return;
+  }
+
+  DrawBoxFrame(dc, y, colour::kSeparator);
+  const int sentWidth = textResponseRect_.right - textResponseRect_.left;
+  textResponseRect_ = {dateRect_.left - S(kSentLeftPx), base, dateRect_.left - S(kSentLeftPx) + sentWidth,
+                       base + S(kSentHeightPx)};
+  PlaceReplyBox(t, true);
+  inputRect_ = {textRect_.left + 1, y - 1, dateRect_.right - S(kBoxFrameRightGapPx), y + S(kBoxFrameBelowPx)};
+  FillRect(dc, inputRect_, colour::kSentBackground);
+  DrawText(dc, Wide(kReplySent), style_.linkFont, textResponseRect_, colour::kReplySent, DT_SINGLELINE,
+           t + S(kSentTextDownPx));
+}
+
+void MessageTableItem::PlaceReplyBox(int rowTop, bool visible) {
+  if (!replyBox_) return;
+  const int dpi = style_.dpi;
+  if (!visible) {
+    ShowWindow(replyBox_.get(), SW_HIDE);
+    return;
+  }
+  SetWindowPos(replyBox_.get(), nullptr, textRect_.left + Scale(kBoxLeftPx, dpi),
+               rowTop + BaseHeight() + Scale(kBoxTopPx, dpi), Scale(kBoxWidthPx, dpi), Scale(kBoxHeightPx, dpi),
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+void MessageTableItem::Moved(const RECT& row, bool visible) { PlaceReplyBox(row.top, visible && ShowsReplyBox()); }
+
+bool MessageTableItem::SetReplyBoxText(std::string_view text) {
+  return replyBox_ && SetWindowText(replyBox_.get(), text).has_value();
+}
+
+void MessageTableItem::MakeReadOnly() {
+  if (replyBox_) SendMessageW(replyBox_.get(), EM_SETREADONLY, TRUE, 0);
+  table_.Invalidate();
+}
+
+void MessageTableItem::Resize(int index) { table_.SetRowHeight(index, ListHeight()); }
+
+void MessageTableItem::MouseEvent(UINT message, LPARAM lParam, int index, const RECT& row) {
+  const int x = LOWORD(lParam);
+  const int y = HIWORD(lParam);
+  if (message == WM_MOUSEMOVE) {
+    OnMouseMove(x, y, row);
+  } else if (message == WM_LBUTTONDOWN) {
+    OnClick(x, y, index, row);
+  }
+}
+
+void MessageTableItem::OnMouseMove(int x, int y, const RECT& row) {
+  bool changed = false;
+  const auto follow = [&changed](bool& flag, bool now) {
+    changed = changed || flag != now;
+    flag = now;
+  };
+  if (opened_) {
+    follow(moreHover_, Hits(collapseRect_, x, y, row.top));
+  } else if (HasMoreText()) {
+    follow(moreHover_, Hits(moreRect_, x, y, row.top));
+  }
+  if (replyRect_.top > 0) follow(replyHover_, Hits(replyRect_, x, y, row.top));
+  if (changed) InvalidateRect(table_.ListBox(), &row, TRUE);
+}
+
+void MessageTableItem::OnClick(int x, int y, int index, const RECT& row) {
+  // The first thing hit is the only thing done.
+  (void)(ClickChip(x, y, index, row) || ClickSend(x, y, row) || ClickReplyNow(x, y, index, row) ||
+         ClickMore(x, y, index, row) || ClickLess(x, y, index, row));
+}
+
+bool MessageTableItem::ClickChip(int x, int y, int index, const RECT& row) {
+  if (!replying_ || !HasOptions() || Answered()) return false;
+  for (const auto& [option, rect] : swapOptionsRect_) {
+    if (!Hits(rect, x, y, row.top)) continue;
+    replyText_ = option;
+    sent_ = true;
+    MakeReadOnly();
+    if (!SetReplyBoxText(option)) return true;
+    if (style_.answer) style_.answer({MessageType::MessageTypeReply, messageId_, replyText_, {}, {}});
+    SetRectEmpty(&sendButtonRect_);
+    Resize(index);
+    return true;
+  }
+  return false;
+}
+
+bool MessageTableItem::ClickSend(int x, int y, const RECT& row) {
+  if (sent_ || IsRectEmpty(&sendButtonRect_) || !Hits(sendButtonRect_, x, y, row.top)) return false;
+  wchar_t buffer[kReplyBufferUnits] = {};
+  const LRESULT units =
+      replyBox_ ? SendMessageW(replyBox_.get(), WM_GETTEXT, kReplyBufferUnits, reinterpret_cast<LPARAM>(buffer)) : 0;
+  const std::wstring_view typed(buffer, static_cast<std::size_t>(std::clamp<LRESULT>(units, 0, kReplyBufferUnits - 1)));
+  if (IsUsableReply(AsUtf16(typed))) {
+    replyText_ = base::WideToUtf8Lossy(typed);
+    sent_ = true;
+    rejected_ = false;
+    MakeReadOnly();
+    if (style_.answer) style_.answer({MessageType::MessageTypeReply, messageId_, replyText_, {}, {}});
+    SetRectEmpty(&sendButtonRect_);
+  } else {
+    rejected_ = true;
+  }
+  table_.Invalidate();
+  return true;
+}
+
+bool MessageTableItem::ClickReplyNow(int x, int y, int index, const RECT& row) {
+  if (!requiresReply_ || IsRectEmpty(&replyRect_) || !Hits(replyRect_, x, y, row.top)) return false;
+  replying_ = true;
+  Resize(index);
+  if (replySent_ && !sent_) {
+    // Answered elsewhere: the stored answer, read-only, and nothing to send.
+    sent_ = true;
+    if (!SetReplyBoxText(replyText_)) return true;
+    MakeReadOnly();
+  } else if (!SetReplyBoxText(kReplyPlaceholder)) {
+    return true;
+  }
+  SetRectEmpty(&replyRect_);
+  replyHover_ = false;
+  return true;
+}
+
+bool MessageTableItem::ClickMore(int x, int y, int index, const RECT& row) {
+  if (opened_ || !HasMoreText() || !Hits(moreRect_, x, y, row.top)) return false;
+  opened_ = true;
+  moreHover_ = false;
+  if (!IsRectEmpty(&replyRect_)) MoveTopTo(replyRect_, collapseRect_.top);
+  Resize(index);
+  return true;
+}
+
+bool MessageTableItem::ClickLess(int x, int y, int index, const RECT& row) {
+  if (!opened_ || !Hits(collapseRect_, x, y, row.top)) return false;
+  opened_ = false;
+  moreHover_ = false;
+  if (!IsRectEmpty(&replyRect_)) MoveTopTo(replyRect_, textRect_.bottom + Scale(kLinkGapPx, style_.dpi));
+  Resize(index);
+  return true;
+}
+
+LRESULT CALLBACK MessageTableItem::ReplyBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                                     UINT_PTR, DWORD_PTR self) {
+  auto* item = reinterpret_cast<MessageTableItem*>(self);
+  switch (message) {
+    case WM_SETFOCUS:
+      if (!item->sent_ && !item->placeholderCleared_) {
+        SetWindowTextW(window, L"");
+        item->placeholderCleared_ = true;
+      }
+      break;
+    case WM_NCDESTROY:
+      // Gone with its list box before the row: nothing left to release.
+      RemoveWindowSubclass(window, &MessageTableItem::ReplyBoxProcedure, kReplyBoxSubclassID);
+      (void)item->replyBox_.release();
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+MessageTableItem::State MessageTableItem::Snapshot() const {
+  return {opened_, replying_, sent_, rejected_, moreHover_, replyHover_, replyText_, ListHeight()};
+}
+
+MessageTableItem::Geometry MessageTableItem::Rects() const {
+  return {moreRect_, collapseRect_, replyRect_, sendButtonRect_, dateRect_, textRect_, textOpenedRect_,
+          swapOptionsRect_};
+}
+
+base::Result<void> MessageViewTable::SetRows(const std::vector<MessageListItem>& model) {
+  table_.Clear();
+  if (model.empty()) return table_.Append(std::make_unique<MessageTableNoMessagesItem>(style_, bitmaps_.empty));
+  base::Result<void> result;
+  for (const MessageListItem& item : model) {
+    std::unique_ptr<MessageItem> row;
+    if (!item.HeaderText.empty()) {
+      row = std::make_unique<MessageTableHeader>(style_, item.HeaderText, item.ShowSeparator, colour::kSeparator);
+    } else {
+      const bool warning = item.Icon == kWarningIcon;
+      row = std::make_unique<MessageTableItem>(table_, style_, item, warning ? bitmaps_.warning : bitmaps_.message,
+                                               warning ? bitmaps_.replyWarning : bitmaps_.reply);
+    }
+    if (auto added = table_.Append(std::move(row)); !added && result) result = added;
+  }
+  return result;
+}
+
+}  // namespace brivel::tray::ui
