@@ -44,7 +44,7 @@ SIZE TextSize(HDC dc, std::wstring_view text) {
 }  // namespace
 
 base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                         PopoverQueue popover) {
+                                         AnswerRoute answers) {
   for (const auto& [key, file] : kPopupBitmaps) {
     Bitmap bitmap;
     if (auto loaded = bitmap.Load(instance, resources, file); !loaded) return loaded;
@@ -52,7 +52,7 @@ base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& re
   }
   sentBackground_ = UniqueBrush(CreateSolidBrush(colour::kSentBackground));
   if (!sentBackground_) return base::Fail(sys::LastError("CreateSolidBrush"));
-  if (auto created = CreatePopup(instance, resources, fonts, std::move(popover), kClassName); !created) {
+  if (auto created = CreatePopup(instance, resources, fonts, std::move(answers), kClassName); !created) {
     return created;
   }
   // No border and no horizontal scrolling: an answer is what fits the box.

@@ -42,9 +42,9 @@ class MessageWindow final : public PopupWindow {
   // Loads the popup bitmaps (the first failure ends the creation), then
   // creates the hidden popup and its reply box on this thread, which
   // becomes the popup's window thread. `resources` and `fonts` must outlive
-  // the popup; answers go to `popover`.
+  // the popup.
   [[nodiscard]] base::Result<void> Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                          PopoverQueue popover);
+                                          AnswerRoute answers);
   // Shows a message from the closed, unanswered state. Window thread only;
   // the error is a chip measuring failure (or a call from another thread).
   [[nodiscard]] base::Result<void> Show(const MessageBoxRequest& request);

@@ -2,6 +2,8 @@
 // answers that reached the popover queue, and screenshots.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,14 @@ inline void Click(HWND window, POINT at) {
   SendMessageW(window, WM_LBUTTONUP, 0, where);
 }
 inline void Click(HWND window, const RECT& rect) { Click(window, Center(rect)); }
+
+// Shows a request in a popup and checks that it is up.
+template <class Popup>
+void ShowPopup(Popup& popup, const MessageBoxRequest& request) {
+  auto shown = popup.Show(request);
+  ASSERT_TRUE(shown.has_value()) << shown.error().Text();
+  ASSERT_TRUE(popup.Showing());
+}
 
 inline std::vector<MessageParams> Drain(const PopoverQueue& queue) {
   std::vector<MessageParams> out;

@@ -96,11 +96,12 @@ bool PopupWindow::Showing() const {
 }
 
 base::Result<void> PopupWindow::CreatePopup(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                            PopoverQueue popover, std::wstring className) {
+                                            AnswerRoute answers, std::wstring className) {
   instance_ = instance;
   resources_ = &resources;
   catalog_ = &fonts;
-  sender_ = PopoverSender(std::move(popover));
+  answer_ = std::move(answers.answer_);
+  sender_ = PopoverSender(std::move(answers.queue_));
   if (auto prepared = PrepareFonts(); !prepared) return prepared;
   auto created = CreateWindow({.instance = instance,
                                .className = std::move(className),
@@ -166,8 +167,9 @@ base::Result<void> PopupWindow::BeginShow(const MessageBoxRequest& request, std:
 }
 
 void PopupWindow::Present() {
-  ShowWindow(Handle(), SW_SHOW);
-  SetForegroundWindow(Handle());
+  // Shown without taking the keyboard from what the user is typing into;
+  // a click into the popup activates it as usual.
+  ShowWindow(Handle(), SW_SHOWNOACTIVATE);
   Repaint();
 }
 
@@ -292,7 +294,7 @@ void PopupWindow::PaintCloseBox(HDC dc) const {
 }
 
 void PopupWindow::PaintTitle(HDC dc, const RECT& rect) const {
-  DrawText(dc, view_.fittedTitle, fonts_.title.get(), rect, colour::kDim, DT_WORDBREAK);
+  DrawText(dc, view_.fittedTitle, fonts_.title.get(), rect, titleColour_, DT_WORDBREAK);
 }
 
 void PopupWindow::PaintText(HDC dc) const {
@@ -342,6 +344,10 @@ void PopupWindow::Repaint() {
 }
 
 void PopupWindow::SendAnswer(MessageParams params) {
+  if (answer_) {
+    answer_(std::move(params));
+    return;
+  }
   if (!sender_.Send(std::move(params))) SetTimer(Handle(), kRetryTimer, kRetryMs, nullptr);
 }
 

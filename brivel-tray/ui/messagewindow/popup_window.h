@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,22 @@ class PopoverSender {
  private:
   PopoverQueue queue_;
   std::deque<MessageParams> pending_;
+};
+
+// Where a popup's answers go, never waiting: straight onto the popover
+// queue (kept in order and retried while it is full), or to a function
+// that never waits itself (the main window's outbox, which keeps them in
+// order with the answers given in the history). Either converts.
+class AnswerRoute {
+ public:
+  AnswerRoute(PopoverQueue queue) : queue_(std::move(queue)) {}  // NOLINT(google-explicit-constructor)
+  AnswerRoute(std::function<void(MessageParams)> answer)          // NOLINT(google-explicit-constructor)
+      : answer_(std::move(answer)) {}
+
+ private:
+  friend class PopupWindow;
+  PopoverQueue queue_;
+  std::function<void(MessageParams)> answer_;
 };
 
 // What both popups show and where, in client pixels at the popup's DPI.
@@ -87,6 +104,8 @@ class PopupWindow : public Window {
   // itself when it asks for this). From another thread it is posted.
   void Hide();
   [[nodiscard]] bool Showing() const;
+  // The colour of the title (and of the reboot popup's time).
+  void SetTitleColour(COLORREF colour) { titleColour_ = colour; }
   [[nodiscard]] const PopupView& View() const { return view_; }
 
  protected:
@@ -99,12 +118,12 @@ class PopupWindow : public Window {
 
   // Creates the hidden popup on this thread, which becomes its window thread.
   [[nodiscard]] base::Result<void> CreatePopup(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                               PopoverQueue popover, std::wstring className);
+                                               AnswerRoute answers, std::wstring className);
   // The start of every Show: refused off the window thread; fonts for the
   // popup's DPI; the request's texts and choices; the chips laid out.
   [[nodiscard]] base::Result<void> BeginShow(const MessageBoxRequest& request, std::string bitmapKey,
                                              const Bitmap* bitmap);
-  // Shows the popup where Place put it and brings it to the front.
+  // Shows the popup where Place put it, on top, without activating it.
   void Present();
 
   // The measuring both popups share: the text block from the bitmap's
@@ -140,6 +159,7 @@ class PopupWindow : public Window {
   void SendAnswer(MessageParams params);
 
   [[nodiscard]] const Fonts& PopupFonts() const { return fonts_; }
+  [[nodiscard]] COLORREF TitleColour() const { return titleColour_; }
   [[nodiscard]] HINSTANCE Instance() const { return instance_; }
   [[nodiscard]] const Resources& PopupResources() const { return *resources_; }
 
@@ -169,7 +189,9 @@ class PopupWindow : public Window {
   const Resources* resources_ = nullptr;
   FontCatalog* catalog_ = nullptr;
   Fonts fonts_;
-  PopoverSender sender_;
+  std::function<void(MessageParams)> answer_;
+  PopoverSender sender_;  // without an answer function
+  COLORREF titleColour_ = colour::kDim;
   int frameWidth_ = 0;   // window size less client size
   int frameHeight_ = 0;
   bool trackingMouse_ = false;

@@ -27,13 +27,13 @@ std::int64_t LocalTimeOfDay() {
 RebootWindow::RebootWindow(LocalClock clock) : clock_(clock ? std::move(clock) : LocalClock(&LocalTimeOfDay)) {}
 
 base::Result<void> RebootWindow::Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                        PopoverQueue popover, const model::Configuration& config,
+                                        AnswerRoute answers, const model::Configuration& config,
                                         DismissHandler dismissed) {
   auto bitmap = LoadRebootBitmap(instance, resources, config);
   if (!bitmap) return base::Fail(bitmap.error());
   loaded_ = std::move(*bitmap);
   dismissed_ = std::move(dismissed);
-  return CreatePopup(instance, resources, fonts, std::move(popover), kClassName);
+  return CreatePopup(instance, resources, fonts, std::move(answers), kClassName);
 }
 
 base::Result<std::shared_ptr<const Bitmap>> RebootWindow::LoadRebootBitmap(
@@ -102,7 +102,7 @@ void RebootWindow::Paint(HDC dc) {
   PaintBitmap(dc);
   // The time of this painting, right-aligned so that a wider time than the
   // measured one grows away from the edge.
-  DrawText(dc, Now(), PopupFonts().text.get(), dateRect_, colour::kDim, DT_SINGLELINE | DT_RIGHT | DT_NOCLIP);
+  DrawText(dc, Now(), PopupFonts().text.get(), dateRect_, TitleColour(), DT_SINGLELINE | DT_RIGHT | DT_NOCLIP);
   PaintCloseBox(dc);
   PaintTitle(dc, view_.titleRect);
   PaintChips(dc, view_.BaseHeight() + Scale(kReplyBlockGapPx));
