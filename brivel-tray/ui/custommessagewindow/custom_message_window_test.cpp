@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "brivel-tray/ui/common/test_support.h"
-#include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
-#include "brivel-tray/ui/custommessagewindow/clipboard_test_support.h"
+#include "brivel-tray/ui/custommessagewindow/window_test_support.h"
 #include "common/sys/com.h"
 
 namespace brivel::tray::ui {
@@ -158,11 +157,7 @@ TEST(CustomMessageWindowScreenshotTest, DrawsAtEveryDpi) {
     // The title stays clear of the "Copy" button and of the text.
     EXPECT_LT(window.Layout().title.right, window.Layout().copyButton.left);
     EXPECT_LT(window.Layout().title.bottom, window.Layout().text.top);
-    UpdateWindow(window.Handle());
-    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    const auto folder = std::filesystem::path(BRIVEL_SCREENSHOT_DIR);
-    std::filesystem::create_directories(folder);
-    auto saved = SaveWindowPng(window.Handle(), folder / ("custom-message-" + std::to_string(dpi) + "dpi.png"));
+    auto saved = testing::SaveScreenshot(window.Handle(), "custom-message-" + std::to_string(dpi) + "dpi");
     ASSERT_TRUE(saved.has_value()) << saved.error().Text();
   }
 }

@@ -6,7 +6,7 @@
 
 #include "brivel-tray/events/events.h"
 #include "brivel-tray/ui/common/test_support.h"
-#include "brivel-tray/ui/common/wic.h"
+#include "brivel-tray/ui/custommessagewindow/window_test_support.h"
 #include "common/base/utf.h"
 #include "common/sys/com.h"
 
@@ -69,9 +69,7 @@ class TicketWindowTest : public ::testing::Test {
   }
   // The colour the form shows at a point of its layout.
   COLORREF Pixel(int x96, int y96) {
-    UpdateWindow(window_.Handle());
-    WindowDc dc = GetWindowDc(window_.Handle());
-    return GetPixel(dc.get(), Scale(x96, window_.Dpi()), Scale(y96, window_.Dpi()));
+    return testing::PixelAt(window_.Handle(), Scale(x96, window_.Dpi()), Scale(y96, window_.Dpi()));
   }
 
   PopoverQueue popover_ = std::make_shared<base::Channel<MessageParams>>(kPopoverQueueCapacity);
@@ -288,12 +286,7 @@ TEST_F(TicketWindowTest, DrawsAtEveryDpiAndAFormTallerThanTheScreenStartsAtItsTo
     const int x = Scale((kSendButton.left + kSendButton.right) / 2, dpi);
     const int y = Scale((kSendButton.top + kSendButton.bottom) / 2, dpi);
     SendMessageW(window.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-    UpdateWindow(window.Handle());
-    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    const auto folder = std::filesystem::path(BRIVEL_SCREENSHOT_DIR);
-    std::filesystem::create_directories(folder);
-    const auto file = folder / ("ticket-window-" + std::to_string(dpi) + "dpi.png");
-    auto saved = SaveWindowPng(window.Handle(), file);
+    auto saved = testing::SaveScreenshot(window.Handle(), "ticket-window-" + std::to_string(dpi) + "dpi");
     ASSERT_TRUE(saved.has_value()) << saved.error().Text();
   }
 }

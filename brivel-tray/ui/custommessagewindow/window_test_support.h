@@ -1,13 +1,19 @@
-// For the information windows' tests: what the clipboard holds, and how
-// much of a window's client area is drawn in something darker than white.
+// For the tests of the ticket window and the information windows: what
+// the clipboard holds, how much of a window is drawn darker than white, and
+// screenshots.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "brivel-tray/ui/common/gdi.h"
+#include "brivel-tray/ui/common/test_support.h"
+#include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/common/win32.h"
+#include "common/base/error.h"
 
 namespace brivel::tray::ui::testing {
 
@@ -23,6 +29,13 @@ inline std::wstring ClipboardText() {
   }
   CloseClipboard();
   return text;
+}
+
+// The colour a window shows at a point of its client area, once drawn.
+inline COLORREF PixelAt(HWND window, int x, int y) {
+  UpdateWindow(window);
+  WindowDc dc = GetWindowDc(window);
+  return GetPixel(dc.get(), x, y);
 }
 
 // The pixels of `area` (client coordinates) darker than light grey, read
@@ -48,6 +61,16 @@ inline int DarkPixels(HWND window, const RECT& area) {
     if (((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80) ++dark;
   }
   return dark;
+}
+
+// Lets the window finish drawing, then saves what it shows as
+// <BRIVEL_SCREENSHOT_DIR>/<name>.png. COM must be usable.
+inline base::Result<void> SaveScreenshot(HWND window, const std::string& name) {
+  UpdateWindow(window);
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  const std::filesystem::path folder(BRIVEL_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  return SaveWindowPng(window, folder / (name + ".png"));
 }
 
 }  // namespace brivel::tray::ui::testing
