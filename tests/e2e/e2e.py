@@ -12,9 +12,11 @@ one after the other because the exchange port is fixed.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -28,6 +30,23 @@ EXIT_LIMIT_S = 30
 
 class Failure(Exception):
     pass
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_this_test():
+    """Runs in each child before its program starts: the kernel kills the
+    child when this test ends in any way, SIGKILL from CTest's time-out
+    included, when no clean-up code of ours runs. scripts/wine ends in exec,
+    so the child is the Windows program itself."""
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def end_on_signal(signum, _frame):
+    # Unwinds through the scenario's clean-up, which ends its programs.
+    raise SystemExit(128 + signum)
 
 
 def check(condition, message):
@@ -52,17 +71,19 @@ class Programs:
 
     def run(self, program, *args, cwd=None, timeout=120):
         return subprocess.run(self.command(program, *args), cwd=cwd, capture_output=True, text=True,
-                              timeout=timeout, errors="replace")
+                              timeout=timeout, errors="replace", preexec_fn=end_with_this_test)
 
     def start(self, program, *args, cwd=None, log=None):
         out = open(log, "w") if log else subprocess.DEVNULL
-        return subprocess.Popen(self.command(program, *args), cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
+        return subprocess.Popen(self.command(program, *args), cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                preexec_fn=end_with_this_test)
 
     def wine_registry(self, *args):
         """Runs Wine's reg.exe in the test prefix."""
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
         loader = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine"
-        return subprocess.run([loader, "reg", *args], env=env, capture_output=True, text=True, timeout=120)
+        return subprocess.run([loader, "reg", *args], env=env, capture_output=True, text=True, timeout=120,
+                              preexec_fn=end_with_this_test)
 
 
 def wait_for(done, limit_s, what):
@@ -406,6 +427,8 @@ def main():
     parser.add_argument("--work", required=True, help="scratch folder")
     parser.add_argument("--only", action="append", choices=sorted(SCENARIOS), help="run only these")
     args = parser.parse_args()
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, end_on_signal)
     programs = Programs(args)
     failed = []
     for name, run in SCENARIOS.items():
