@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "brivel-tray/config/resources.h"
 #include "brivel-tray/events/windows.h"
