@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "brivel-tray/ui/common/test_support.h"
+#include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/mainwindow/main_window.h"
 #include "common/base/test_support.h"
 #include "common/base/utf.h"
+#include "common/sys/com.h"
 
 namespace brivel::tray::ui {
 namespace {
@@ -803,6 +806,110 @@ TEST_F(MainWindowTest, AnswersWaitInOrderWhileThePopoverTaskIsBusy) {
       },
       3s));
   EXPECT_EQ(second->ReplyText, "C");
+}
+
+// Pictures of the window for people to look at: the empty state, both
+// groups with a long message opened and chips, the reply box after an
+// empty send beside an answered message and a reboot notice's answer, and
+// the menu open over the window.
+class ScreenshotTest : public MainWindowTest {
+ protected:
+  static std::filesystem::path Folder() {
+    const auto folder = std::filesystem::path(BRIVEL_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+  static void Save(HWND window, const std::string& name) {
+    const auto file = Folder() / (name + ".png");
+    auto saved = SaveWindowPng(window, file);
+    ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+  }
+  // Lets Wine finish painting before the picture is taken.
+  static void Settle(MainWindow& window) {
+    Paint(window);
+    PumpUntil([] { return false; }, 300ms);
+    Paint(window);
+  }
+};
+
+// The timer that takes the menu's picture while TrackPopupMenu runs its
+// own loop on this thread, then closes the menu.
+std::string g_menuShot;
+bool g_menuSeen = false;
+void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  g_menuSeen = FindWindowW(L"#32768", nullptr) != nullptr;
+  if (g_menuSeen) (void)SaveWindowPng(GetDesktopWindow(), g_menuShot);
+  EndMenu();
+}
+
+TEST_F(ScreenshotTest, MainWindowAtEveryDpi) {
+  sys::ComApartment com;
+  for (int dpi : {96, 192}) {
+    const std::string suffix = "-" + std::to_string(dpi) + "dpi";
+    taskbar_ = TaskbarFromRect(3, {0, 1160, 1920, 1200});
+    auto window = Make(dpi);
+    window->SetTitle("Brivel Messages");
+    window->SetMessageList({});
+    window->ShowAt(1700, 1180);
+    Settle(*window);
+    Save(window->Handle(), "mainwindow-empty" + suffix);
+
+    window->SetMessageList({Message("long", kLongText, LocalMillis(2024, 3, 5, 10, 42), true),
+                            Message("poll", "Can we install the update on your computer now?",
+                                    LocalMillis(2024, 3, 5, 9, 15), true, {"Yes", "Tomorrow", "Call me first"}),
+                            Message("lunch", "The canteen is closed on Friday.", LocalMillis(2024, 3, 1, 12, 0)),
+                            Message("survey", "Please tell us how the move went.", LocalMillis(2024, 2, 20, 8, 30),
+                                    true)});
+    Settle(*window);
+    ClickIn(*window, 1, Row(*window, 1).Rects().more);
+    ClickIn(*window, 2, Row(*window, 2).Rects().reply);
+    Settle(*window);
+    Save(window->Handle(), "mainwindow-history" + suffix);
+
+    MessageListItem reboot = Message("reboot", "Your computer restarts tonight at 22:00 for updates.",
+                                     LocalMillis(2024, 3, 5, 8, 0), true, {"Now", "Tonight"});
+    reboot.Icon = "warning";
+    reboot.ReplyText = "Tonight";
+    window->SetMessageList({Message("empty", "Anything we can improve in the new office?", LocalMillis(2024, 3, 5, 11, 5),
+                                    true),
+                            Message("typed", "Did the printer work for you today?", LocalMillis(2024, 3, 5, 10, 0), true),
+                            reboot, Message("older", "Welcome to the new help desk.", LocalMillis(2024, 2, 28, 9, 0))});
+    Settle(*window);
+    ClickIn(*window, 1, Row(*window, 1).Rects().reply);
+    Settle(*window);
+    ClickIn(*window, 1, Row(*window, 1).Rects().send);  // nothing typed: red
+    ClickIn(*window, 2, Row(*window, 2).Rects().reply);
+    Settle(*window);
+    HWND box = Row(*window, 2).ReplyBox();
+    SetFocus(box);
+    for (wchar_t c : std::wstring(L"Yes, thank you")) SendMessageW(box, WM_CHAR, c, 0);
+    ClickIn(*window, 2, Row(*window, 2).Rects().send);
+    SetFocus(window->Handle());
+    Settle(*window);
+    ASSERT_TRUE(Row(*window, 1).Snapshot().rejected);
+    ASSERT_TRUE(Row(*window, 2).Snapshot().sent);
+    Save(window->Handle(), "mainwindow-replies" + suffix);
+
+    window->CleanMenu(1);
+    for (const char* title : {"Contact details", "System information", "Help Desk Chat", "Create Ticket"}) {
+      ASSERT_TRUE(window->AddMenuItem(kTopMenu, title, "").has_value());
+    }
+    ASSERT_TRUE(window->AddSeparator(kTopMenu).has_value());
+    ASSERT_TRUE(window->AddMenuItem(kTopMenu, "Quit", "").has_value());
+    RECT frame{};
+    GetWindowRect(window->Handle(), &frame);
+    const RECT& button = window->Header().menuButton;
+    SetCursorPos(frame.left + 1 + button.left, frame.top + 1 + button.bottom);
+    g_menuShot = (Folder() / ("mainwindow-menu-desktop" + suffix + ".png")).string();
+    g_menuSeen = false;
+    SetTimer(nullptr, 0, 500, &ShootMenu);
+    ASSERT_TRUE(window->ShowMenu().has_value());
+    if (!g_menuSeen) std::cout << "Wine showed no menu window to take a picture of\n";
+    while (popover_->TryReceive()) {
+    }
+  }
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ constexpr int kAnswerLeftPx = 105;  // a reboot notice's recorded answer
 constexpr int kAnswerTopPx = 25;    // above the row's bottom
 constexpr int kAnswerBottomPx = 4;
 constexpr int kAnswerTextDownPx = 6;
-constexpr int kAnswerBitmapGapPx = 21;
-constexpr int kAnswerBitmapDownPx = 4;
+constexpr int kAnswerBitmapGapPx = 5;
 constexpr int kChipsLeftPx = 25;  // the chips start this far left of the text
 constexpr int kChipsDownPx = 11;
 constexpr int kBoxFrameAbovePx = 2;
@@ -293,8 +292,12 @@ void MessageTableItem::Draw(HDC dc, const RECT& row) {
     replyWarningRect_ = {textRect_.left + S(kAnswerLeftPx), base - S(kAnswerTopPx), w, base - S(kAnswerBottomPx)};
     DrawText(dc, base::Utf8ToWideLossy(replyText_), style_.linkFont, replyWarningRect_, colour::kRecordedAnswer,
              DT_SINGLELINE, t + S(kAnswerTextDownPx));
-    replyBitmap_.Draw(dc, COLOR_WINDOW, replyWarningRect_.left - S(kAnswerBitmapGapPx),
-                      t + replyWarningRect_.top + S(kAnswerBitmapDownPx), dpi);
+    // The bitmap ends a small gap before the answer and is centred on its
+    // line, whatever the artwork's size.
+    const int lineHeight = moreRect_.bottom - moreRect_.top;
+    const int textTop = t + replyWarningRect_.top + S(kAnswerTextDownPx);
+    replyBitmap_.Draw(dc, COLOR_WINDOW, replyWarningRect_.left - S(replyBitmap_.Width()) - S(kAnswerBitmapGapPx),
+                      textTop + (lineHeight - S(replyBitmap_.Height())) / 2, dpi);
   }
 
   if (requiresReply_ && !IsWarning()) {
@@ -530,21 +533,21 @@ MessageTableItem::Geometry MessageTableItem::Rects() const {
 }
 
 base::Result<void> MessageViewTable::SetRows(const std::vector<MessageListItem>& model) {
-  table_.Clear();
-  if (model.empty()) return table_.Append(std::make_unique<MessageTableNoMessagesItem>(style_, bitmaps_.empty));
-  base::Result<void> result;
+  std::vector<std::unique_ptr<MessageItem>> rows;
+  if (model.empty()) rows.push_back(std::make_unique<MessageTableNoMessagesItem>(style_, bitmaps_.empty));
+  rows.reserve(model.size());
   for (const MessageListItem& item : model) {
-    std::unique_ptr<MessageItem> row;
     if (!item.HeaderText.empty()) {
-      row = std::make_unique<MessageTableHeader>(style_, item.HeaderText, item.ShowSeparator, colour::kSeparator);
+      rows.push_back(
+          std::make_unique<MessageTableHeader>(style_, item.HeaderText, item.ShowSeparator, colour::kSeparator));
     } else {
       const bool warning = item.Icon == kWarningIcon;
-      row = std::make_unique<MessageTableItem>(table_, style_, item, warning ? bitmaps_.warning : bitmaps_.message,
-                                               warning ? bitmaps_.replyWarning : bitmaps_.reply);
+      rows.push_back(std::make_unique<MessageTableItem>(table_, style_, item,
+                                                        warning ? bitmaps_.warning : bitmaps_.message,
+                                                        warning ? bitmaps_.replyWarning : bitmaps_.reply));
     }
-    if (auto added = table_.Append(std::move(row)); !added && result) result = added;
   }
-  return result;
+  return table_.Replace(std::move(rows));
 }
 
 }  // namespace brivel::tray::ui

@@ -61,6 +61,21 @@ void MessageTable::Clear() {
   items_.clear();
 }
 
+base::Result<void> MessageTable::Replace(std::vector<std::unique_ptr<MessageItem>> rows) {
+  if (listBox_ == nullptr) return base::Fail("the list box does not exist");
+  SendMessageW(listBox_, WM_SETREDRAW, FALSE, 0);
+  Clear();
+  items_.reserve(rows.size());
+  base::Result<void> result;
+  for (auto& row : rows) {
+    if (auto added = Append(std::move(row)); !added && result) result = added;
+  }
+  SendMessageW(listBox_, WM_SETREDRAW, TRUE, 0);
+  Invalidate();
+  PlaceRows();
+  return result;
+}
+
 bool MessageTable::MeasureItem(MEASUREITEMSTRUCT& measure, int width) {
   if (measure.CtlType != ODT_LISTBOX) return false;
   MessageItem* item = Item(measure.itemID);

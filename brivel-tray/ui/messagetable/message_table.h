@@ -84,6 +84,11 @@ class MessageTable {
   [[nodiscard]] base::Result<void> Append(std::unique_ptr<MessageItem> item);
   // Empties the list box first, then the rows.
   void Clear();
+  // Replaces every row, the list box's drawing and scroll bar held until
+  // the last row is in (a thousand rows are otherwise a thousand scroll bar
+  // updates). Every row that can be added is; the first refusal is
+  // returned.
+  [[nodiscard]] base::Result<void> Replace(std::vector<std::unique_ptr<MessageItem>> rows);
 
   // The parent's WM_MEASUREITEM and WM_DRAWITEM for this list; false when
   // the message is about another control. `width` is the width rows are
