@@ -168,8 +168,29 @@ void EventProcessor::RefreshConfig() {
 }
 
 void EventProcessor::HidePopups() {
+  {
+    std::lock_guard lock(showingMutex_);
+    showing_.clear();
+  }
   windows_.MessageBoxClose();
   slot_.Release();
+}
+
+void EventProcessor::HidePopup(const std::string& messageID) {
+  {
+    std::lock_guard lock(showingMutex_);
+    if (!slot_.Held() || showing_ != messageID) return;
+  }
+  HidePopups();
+}
+
+void EventProcessor::PopupDismissed(const std::string& messageID) {
+  {
+    std::lock_guard lock(showingMutex_);
+    if (!slot_.Held() || showing_ != messageID) return;
+  }
+  timer_.StopGlobalTimer(messageID);
+  HidePopup(messageID);
 }
 
 void EventProcessor::messageHandler() {
@@ -183,6 +204,12 @@ void EventProcessor::messageHandler() {
 void EventProcessor::ShowMessage(const model::UIEvent& event) {
   // The message's identifier serves as the transaction of its popup's lines.
   const std::string txid = ParameterOr(event, "id");
+  // Named before the expiry is armed, so that an early expiry finds it.
+  const auto setShowing = [this](std::string id) {
+    std::lock_guard lock(showingMutex_);
+    showing_ = std::move(id);
+  };
+  setShowing(txid);
   bool expires = false;
   // A "ValidTo" that is not a decimal number says nothing about expiry.
   if (const std::string* validTo = event.FindParameter("ValidTo")) {
@@ -190,14 +217,15 @@ void EventProcessor::ShowMessage(const model::UIEvent& event) {
       const std::int64_t now =
           std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
       if (*until < now) {
+        setShowing({});
         slot_.Release();
         return;
       }
       const std::int64_t longest = std::chrono::duration_cast<std::chrono::seconds>(kTimerLongest).count();
       const std::chrono::seconds remaining(std::min(*until - now, longest));
       // Armed before the popup shows, so that an expiry can never miss it.
-      timer_.SetGlobalTimer(txid, remaining, [this]() -> base::Result<void> {
-        HidePopups();
+      timer_.SetGlobalTimer(txid, remaining, [this, txid]() -> base::Result<void> {
+        HidePopup(txid);
         return {};
       });
       expires = true;
@@ -212,6 +240,7 @@ void EventProcessor::ShowMessage(const model::UIEvent& event) {
   if (auto shown = windows_.MessageBoxShow(request); !shown) {
     log_.Error(txid, "MessageBoxShowFailed", "messageHandler MessageBoxShow failed with error %s", shown.error());
     if (expires) timer_.StopGlobalTimer(txid);
+    setShowing({});
     slot_.Release();
   }
 }
@@ -237,12 +266,12 @@ void EventProcessor::HandlePopover(const MessageParams& params) {
         replies_[params.MessageID] = params.ReplyText;
         Send(messageRC());
       }
-      if (params.ReplyText == kReadMark) HidePopups();
+      if (params.ReplyText == kReadMark) HidePopup(params.MessageID);
       return;
     }
     case MessageType::MessageTypeRebootReply:
       Send(messageRC());
-      HidePopups();
+      HidePopup(params.MessageID);
       return;
     case MessageType::MessageTypeTicket: {
       const TicketSettings tickets = menu_.Tickets();

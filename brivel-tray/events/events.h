@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,11 @@ class EventProcessor {
   // What the popover task does with one request.
   void HandlePopover(const MessageParams& params);
 
+  // The user closed a popup that asks for nothing (a reboot notice without
+  // choices): it goes, its expiry stops and the next popup may come, with
+  // nothing sent. Safe from any thread.
+  void PopupDismissed(const std::string& messageID);
+
   // Starts a new copy of the tray and quits this one, also when the start fails.
   void restartApp();
 
@@ -103,7 +109,12 @@ class EventProcessor {
  private:
   void messageHandler();
   void ShowMessage(const model::UIEvent& event);
+  // Hides whatever popup shows ("close").
   void HidePopups();
+  // Hides the popup only while it is the one on screen: an answer or read
+  // mark that arrives after its popup already went (closed, expired) must
+  // not end the next one.
+  void HidePopup(const std::string& messageID);
   void Send(model::UIEvent event);
   void RefreshConfig();
 
@@ -129,6 +140,8 @@ class EventProcessor {
   std::shared_ptr<base::Channel<model::UIEvent>> handlerQueue_;
   PopoverQueue popover_;
   PopupSlot slot_;
+  std::mutex showingMutex_;  // guards showing_
+  std::string showing_;      // the message ID of the popup on screen; empty for none
   // Its callbacks use the slot and the windows: it goes before them.
   GlobalTimer timer_;
   std::jthread handlerTask_;  // last: they use everything above

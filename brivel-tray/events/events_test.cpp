@@ -133,6 +133,37 @@ TEST_F(EventsTest, PopupsComeOneAtATimeAndTheReadMarkLetsTheNextOneUp) {
   EXPECT_EQ(Replies(), (std::vector<std::string>{"_READ_", "Restart now"}));
 }
 
+TEST_F(EventsTest, ALateReadMarkOrChoiceNeverEndsTheNextPopup) {
+  events_.StartMessageHandler();
+  events_.ProcessEvents({Message(1, "a", "message", true), Message(2, "b", "warning", true)}, std::nullopt);
+  ASSERT_TRUE(windows_.WaitForShows(1));
+  events_.processEvent(Named("close"));  // "a" goes from outside
+  ASSERT_TRUE(windows_.WaitForShows(2));
+  // The user's read mark for "a" and a history read mark arrive late.
+  events_.HandlePopover(Answer("a", "_READ_"));
+  events_.HandlePopover(Answer("x", "_READ_"));
+  events_.HandlePopover(Answer("a", "Restart", MessageType::MessageTypeRebootReply));
+  EXPECT_TRUE(events_.PopupShowing()) << "\"b\" stays";
+  events_.HandlePopover(Answer("b", "Restart", MessageType::MessageTypeRebootReply));
+  EXPECT_FALSE(events_.PopupShowing());
+}
+
+TEST_F(EventsTest, ADismissedNoticeGoesWithoutSendingAndLetsTheNextOneUp) {
+  events_.StartMessageHandler();
+  events_.ProcessEvents({Message(1, "r", "warning", true, {{"ValidTo", std::to_string(kNow + 3600)}}),
+                         Message(2, "next", "message", true)},
+                        std::nullopt);
+  ASSERT_TRUE(windows_.WaitForShows(1));
+  EXPECT_TRUE(events_.Timer().Armed());
+  events_.PopupDismissed("other");  // not on screen: nothing happens
+  EXPECT_TRUE(events_.PopupShowing());
+  events_.PopupDismissed("r");
+  ASSERT_TRUE(windows_.WaitForShows(2));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"r", "next"}));
+  EXPECT_TRUE(Replies().empty());
+  EXPECT_FALSE(events_.Timer().Armed());
+}
+
 TEST_F(EventsTest, OneRealAnswerPerMessageAfterAnyNumberOfReadMarks) {
   for (const auto& [text, sends] : std::vector<std::pair<std::string, bool>>{
            {"_READ_", true}, {"_READ_", true}, {"Yes", true}, {"_READ_", false}, {"No", false}}) {
