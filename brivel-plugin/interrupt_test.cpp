@@ -7,12 +7,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include "common/base/test_support.h"
 #endif
 
 namespace brivel::plugin {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+using base::testing::kPatience;
 
 TEST(InterruptWatcherTest, OneWatcherAtATimeAndStoppingLeavesTheFlagAlone) {
   Flag flag;

@@ -27,7 +27,7 @@ struct Subscription {
 };
 
 // Never destroyed: the system may call the handler while the process exits.
-Subscription& Current() {
+Subscription& CurrentSubscription() {
   static auto* current = new Subscription;
   return *current;
 }
@@ -36,7 +36,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // Closing the console, logging off and shutting down keep their default
   // handling: they are not requests to stop serving.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  Subscription& current = Current();
+  Subscription& current = CurrentSubscription();
   std::lock_guard lock(current.mu);
   if (!current.queue) return FALSE;
   current.queue->TrySend(Interrupt{});
@@ -54,7 +54,7 @@ struct InterruptWatcher::State {
 
 base::Result<std::unique_ptr<InterruptWatcher>> InterruptWatcher::Start(Flag& flag) {
   auto state = std::make_unique<State>();
-  Subscription& current = Current();
+  Subscription& current = CurrentSubscription();
   {
     std::lock_guard lock(current.mu);
     if (current.queue) return base::Fail("interrupt watcher: already running");
@@ -88,7 +88,7 @@ void InterruptWatcher::Stop() {
   state_->stopped = true;
   ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
   {
-    Subscription& current = Current();
+    Subscription& current = CurrentSubscription();
     std::lock_guard lock(current.mu);
     current.queue.reset();
   }

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include "common/base/test_support.h"
 
 namespace brivel::plugin {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+using base::testing::kPatience;
 
 std::size_t Pending(const StopQueue& queue) { return queue->Size(); }
 

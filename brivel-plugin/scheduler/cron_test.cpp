@@ -8,18 +8,20 @@
 #include <thread>
 
 #include "common/base/channel.h"
+#include "common/base/test_support.h"
+#include "brivel-plugin/scheduler/test_support.h"
 
 namespace brivel::plugin {
 namespace {
 
 using namespace std::chrono_literals;
 using base::TimePoint;
+using testing::At;
+using testing::Utc;
 
 // Long enough that only a broken scheduler makes a test wait this long.
-constexpr auto kPatience = 20s;
+using base::testing::kPatience;
 
-TimePoint At(const std::string& rfc3339) { return *base::ParseRfc3339(rfc3339); }
-std::string Utc(std::optional<TimePoint> t) { return t ? base::FormatRfc3339Nano(*t) : "none"; }
 
 struct Tick {};
 

@@ -6,19 +6,15 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include "brivel-plugin/scheduler/test_support.h"
 
 namespace brivel::plugin {
 namespace {
 
 using base::TimePoint;
+using testing::At;
+using testing::Utc;
 
-TimePoint At(const std::string& rfc3339) {
-  auto t = base::ParseRfc3339(rfc3339);
-  EXPECT_TRUE(t) << rfc3339;
-  return t ? *t : TimePoint{};
-}
-
-std::string Utc(std::optional<TimePoint> t) { return t ? base::FormatRfc3339Nano(*t) : "none"; }
 
 TEST(ScheduleTest, NextRunOfFieldsAndDescriptors) {
   struct Case {
@@ -193,6 +189,9 @@ TEST(ScheduleTest, RejectedSchedulesSayWhy) {
 #ifndef _WIN32
 namespace brivel::plugin {
 namespace {
+
+using testing::At;
+using testing::Utc;
 
 // The process's own zone set to one with summer time, through the C library.
 class BerlinTime {

@@ -10,13 +10,14 @@
 
 #include "common/base/channel.h"
 #include "common/logger/test_support.h"
+#include "common/base/test_support.h"
 
 namespace brivel::plugin {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s;
+using base::testing::kPatience;
 
 class SchedulerTest : public ::testing::Test {
  protected:

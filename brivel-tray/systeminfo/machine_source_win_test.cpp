@@ -20,7 +20,7 @@ namespace {
 
 using model::KeyValue;
 
-std::vector<std::string> ValuesOf(const std::vector<KeyValue>& report, std::string_view key) {
+std::vector<std::string> AllValuesOf(const std::vector<KeyValue>& report, std::string_view key) {
   std::vector<std::string> values;
   for (const KeyValue& line : report) {
     if (line.Key == key) values.push_back(line.Value);
@@ -28,8 +28,8 @@ std::vector<std::string> ValuesOf(const std::vector<KeyValue>& report, std::stri
   return values;
 }
 
-std::string ValueOf(const std::vector<KeyValue>& report, std::string_view key) {
-  const auto values = ValuesOf(report, key);
+std::string OnlyValueOf(const std::vector<KeyValue>& report, std::string_view key) {
+  const auto values = AllValuesOf(report, key);
   return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " lines>";
 }
 
@@ -76,22 +76,22 @@ TEST(MachineReport, EverySectionOfThisMachine) {
   EXPECT_LT(IndexOf(report, "##System"), IndexOf(report, "##Network"));
   EXPECT_LT(IndexOf(report, "##Network"), report.size());
 
-  EXPECT_NE(ValueOf(report, "Computer Name:"), "");
-  const std::string account = ValueOf(report, "Username:");
+  EXPECT_NE(OnlyValueOf(report, "Computer Name:"), "");
+  const std::string account = OnlyValueOf(report, "Username:");
   ASSERT_NE(account.find('\\'), std::string::npos) << account;
-  EXPECT_EQ(ValueOf(report, "Domain:"), account.substr(0, account.find('\\')));
-  EXPECT_TRUE(std::regex_match(ValueOf(report, "Operating System:"), std::regex(R"(.+ \d+\.\d+\.\d+)")))
-      << ValueOf(report, "Operating System:");
-  EXPECT_NE(ValueOf(report, "Windows Directory:"), "");
+  EXPECT_EQ(OnlyValueOf(report, "Domain:"), account.substr(0, account.find('\\')));
+  EXPECT_TRUE(std::regex_match(OnlyValueOf(report, "Operating System:"), std::regex(R"(.+ \d+\.\d+\.\d+)")))
+      << OnlyValueOf(report, "Operating System:");
+  EXPECT_NE(OnlyValueOf(report, "Windows Directory:"), "");
 
-  EXPECT_NE(ValueOf(report, "Manufacturer"), "<0 lines>");
-  EXPECT_NE(ValueOf(report, "Model"), "<0 lines>");
-  EXPECT_TRUE(std::regex_match(ValueOf(report, "Uptime:"), std::regex(R"(\d+ days, \d+ hours, \d+ minutes)")));
-  EXPECT_NE(ValueOf(report, "Processor:"), "");
-  EXPECT_TRUE(std::regex_match(ValueOf(report, "Physical Memory (in GB):"), std::regex(R"(\d+\.\d)")));
+  EXPECT_NE(OnlyValueOf(report, "Manufacturer"), "<0 lines>");
+  EXPECT_NE(OnlyValueOf(report, "Model"), "<0 lines>");
+  EXPECT_TRUE(std::regex_match(OnlyValueOf(report, "Uptime:"), std::regex(R"(\d+ days, \d+ hours, \d+ minutes)")));
+  EXPECT_NE(OnlyValueOf(report, "Processor:"), "");
+  EXPECT_TRUE(std::regex_match(OnlyValueOf(report, "Physical Memory (in GB):"), std::regex(R"(\d+\.\d)")));
   // This test program's own address space: 128 TiB for a 64-bit process.
-  EXPECT_TRUE(std::regex_match(ValueOf(report, "Virtual Memory (in GB):"), std::regex(R"(\d+\.\d)")));
-  const auto disks = ValuesOf(report, "DiskVolumes:");
+  EXPECT_TRUE(std::regex_match(OnlyValueOf(report, "Virtual Memory (in GB):"), std::regex(R"(\d+\.\d)")));
+  const auto disks = AllValuesOf(report, "DiskVolumes:");
   ASSERT_FALSE(disks.empty());
   EXPECT_TRUE(std::regex_match(disks.front(), std::regex(R"(C: \(Total=\d+Gb Free=\d+Gb\))"))) << disks.front();
 
@@ -100,7 +100,7 @@ TEST(MachineReport, EverySectionOfThisMachine) {
   if (network + 1 < report.size()) {
     EXPECT_EQ(report.back(), (KeyValue{"", ""}));
   }
-  for (const std::string& description : ValuesOf(report, "Description:")) {
+  for (const std::string& description : AllValuesOf(report, "Description:")) {
     EXPECT_EQ(description.find("Loopback"), std::string::npos) << description;
   }
   EXPECT_TRUE(capture.At(logger::LogLevel::kError).empty()) << ::testing::PrintToString(capture.Lines());
@@ -118,7 +118,7 @@ TEST(MachineReport, WindowsAfterBuild21999IsNamedByTheManagementQuery) {
   logger::testing::LogCapture capture;
   Windows11Registry source;
   const auto report = BuildSystemInfo(source, capture.Logger(), "tx-wmi");
-  EXPECT_EQ(ValueOf(report, "Operating System:"), row.at("Caption") + " " + row.at("Version"));
+  EXPECT_EQ(OnlyValueOf(report, "Operating System:"), row.at("Caption") + " " + row.at("Version"));
   EXPECT_TRUE(capture.At(logger::LogLevel::kError).empty()) << ::testing::PrintToString(capture.Lines());
 }
 

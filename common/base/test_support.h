@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace brivel::base::testing {
+
+// How long a test waits for something that should happen at once: long
+// enough for a loaded machine, never reached when things work.
+inline constexpr std::chrono::seconds kPatience{20};
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {

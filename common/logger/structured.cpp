@@ -10,7 +10,7 @@ namespace brivel::logger {
 namespace {
 
 constexpr std::int64_t kSampleTickNanos = 1'000'000'000;
-constexpr std::size_t kLineReserveBytes = 512;
+constexpr std::size_t kJsonLineReserveBytes = 512;
 
 // Failures of the output itself have nowhere else to go.
 void ReportInternal(base::TimePoint now, std::string_view what) {
@@ -58,7 +58,7 @@ void StructuredOutput::Write(StructuredLevel level, base::TimePoint now, std::st
   if (!Enabled(level)) return;
   if (sampled_ && !Sample(level, now)) return;
   base::json::Writer json;
-  json.Reserve(kLineReserveBytes);
+  json.Reserve(kJsonLineReserveBytes);
   json.BeginObject();
   if (caller.empty()) {
     ReportInternal(now, "Logger.check error: failed to get caller");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/format.h"
+#include "common/protocol/hex.h"
 
 namespace brivel::protocol {
 
@@ -60,13 +61,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A line of the head without its line end. A CR anywhere but right before
