@@ -533,6 +533,10 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEMOVE:
       OnMouseMove(LOWORD(lParam), HIWORD(lParam));
       return 0;
+    case WM_MOUSEWHEEL:
+      // The wheel goes to the window with the focus, which is this one
+      // unless a reply box has it; the list is the only thing that scrolls.
+      return SendMessageW(view_.Table().ListBox(), message, wParam, lParam);
     case WM_LBUTTONDOWN:
       OnLeftButtonDown(LOWORD(lParam), HIWORD(lParam));
       return 0;

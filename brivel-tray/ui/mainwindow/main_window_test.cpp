@@ -477,6 +477,10 @@ TEST_F(MainWindowTest, WheelScrollCodesAndPaging) {
   wheel(480);
   wheel(120);
   EXPECT_EQ(table.TopIndex(), 0);
+  // The wheel reaches the window with the focus: the list scrolls all the same.
+  SendMessageW(window->Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, -120), 0);
+  EXPECT_EQ(table.TopIndex(), 1);
+  wheel(120);
   scroll(SB_LINEDOWN);
   scroll(SB_LINEDOWN);
   EXPECT_EQ(table.TopIndex(), 2);

@@ -469,6 +469,8 @@ bool MessageTableItem::ClickSend(int x, int y, const RECT& row) {
 
 bool MessageTableItem::ClickReplyNow(int x, int y, int index, const RECT& row) {
   if (!requiresReply_ || IsRectEmpty(&replyRect_) || !Hits(replyRect_, x, y, row.top)) return false;
+  // Normally made when the row was first drawn; a click may come first.
+  if (!InitReply()) return true;
   replying_ = true;
   Resize(index);
   if (replySent_ && !sent_) {
