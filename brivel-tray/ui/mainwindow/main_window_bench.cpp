@@ -1,6 +1,6 @@
 // How long the window thread is busy with the history: SetMessageList with
-// 1,000 messages (every row measured), and one repaint of the rows that
-// show. Runs under Wine on a display; prints the figures, asserts nothing.
+// 1,000 messages (every row measured), one repaint of the rows that show,
+// and one step of the wheel. Runs under Wine on a display; prints the figures, asserts nothing.
 //
 //   xvfb-run -a scripts/wine build/win64/brivel-tray/ui/mainwindow/mainwindow_bench.exe [rounds]
 #include <algorithm>
@@ -71,6 +71,7 @@ int Main(int rounds) {
   const std::vector<MessageListItem> history = History();
   std::vector<double> set;
   std::vector<double> paint;
+  std::vector<double> wheel;
   for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
     window.SetMessageList(history);
@@ -78,13 +79,18 @@ int Main(int rounds) {
     InvalidateRect(list, nullptr, TRUE);
     UpdateWindow(list);
     const auto painted = std::chrono::steady_clock::now();
+    SendMessageW(list, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    UpdateWindow(list);
+    const auto scrolled = std::chrono::steady_clock::now();
     set.push_back(Millis(listed - start));
     paint.push_back(Millis(painted - listed));
+    wheel.push_back(Millis(scrolled - painted));
     testing::PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   }
   std::printf("rows in the list: %zu\n", window.List().Table().Count());
   Report("SetMessageList, 1,000 messages", set);
   Report("one repaint of the visible rows", paint);
+  Report("one wheel step and its repaint", wheel);
   return 0;
 }
 

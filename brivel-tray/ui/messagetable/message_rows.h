@@ -104,6 +104,7 @@ class MessageTableItem final : public MessageItem {
   void Draw(HDC dc, const RECT& row) override;
   [[nodiscard]] int GetHeight() const override { return BaseHeight(); }
   void MouseEvent(UINT message, LPARAM lParam, int index, const RECT& row) override;
+  [[nodiscard]] bool HasChildWindows() const override { return static_cast<bool>(replyBox_); }
   void Moved(const RECT& row, bool visible) override;
 
   // What the row shows, for the window's tests.

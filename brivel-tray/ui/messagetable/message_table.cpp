@@ -163,7 +163,7 @@ void MessageTable::PlaceRows() {
   if (listBox_ == nullptr || !GetClientRect(listBox_, &client)) return;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     RECT row{};
-    if (!RowRect(static_cast<int>(i), row)) continue;
+    if (!items_[i]->HasChildWindows() || !RowRect(static_cast<int>(i), row)) continue;
     const bool visible = row.bottom > client.top && row.top < client.bottom;
     items_[i]->Moved(row, visible);
   }

@@ -39,9 +39,11 @@ class MessageItem {
   virtual void MouseEvent(UINT message, LPARAM lParam, int index, const RECT& row) {
     (void)message, (void)lParam, (void)index, (void)row;
   }
-  // The list moved this row (scrolling, a row above it changed height):
-  // `row` is its new rectangle and `visible` whether any of it shows. Rows
-  // with child windows put them back in place here.
+  // Rows with child windows of their own say so, and are told where they
+  // are whenever the list moves them (scrolling, a row above changed its
+  // height): `row` is the new rectangle and `visible` whether any of it
+  // shows. Rows without children cost nothing when the list scrolls.
+  [[nodiscard]] virtual bool HasChildWindows() const { return false; }
   virtual void Moved(const RECT& row, bool visible) { (void)row, (void)visible; }
 };
 
