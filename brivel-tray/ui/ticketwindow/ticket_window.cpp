@@ -138,8 +138,10 @@ LRESULT TicketWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       CloseForm();
       return 0;
     case WM_SYSCOMMAND:
-      // The form stays where it opened.
-      if ((wParam & 0xFFF0) == SC_MOVE) return 0;
+      // The form stays where it opened, unless it does not fit on the
+      // screen (a small screen at a high DPI): then the user must be able to
+      // bring its lower part and its Send button into view.
+      if ((wParam & 0xFFF0) == SC_MOVE && FitsOnItsScreen()) return 0;
       return Default(message, wParam, lParam);
     case WM_CTLCOLOREDIT:
       return OnEditColour(reinterpret_cast<HDC>(wParam));
@@ -271,6 +273,18 @@ void TicketWindow::Reset() {
   firstFocus_.fill(false);
   markers_ = {};
   for (std::size_t i = 0; i < kTicketBoxCount; ++i) (void)SetWindowText(boxes_[i], kTicketBoxes[i].initial);
+}
+
+bool TicketWindow::FitsOnItsScreen() const {
+  RECT window{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (!GetWindowRect(Handle(), &window) ||
+      !GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return true;
+  }
+  const RECT& work = monitor.rcWork;
+  return window.bottom - window.top <= work.bottom - work.top && window.right - window.left <= work.right - work.left;
 }
 
 void TicketWindow::CloseForm() {

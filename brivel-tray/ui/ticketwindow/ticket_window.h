@@ -70,6 +70,7 @@ class TicketWindow final : public Window {
   void Submit();
   void Reset();
   void CloseForm();
+  [[nodiscard]] bool FitsOnItsScreen() const;
 
   [[nodiscard]] HWND Box(TicketBox box) const { return boxes_[static_cast<std::size_t>(box)]; }
   [[nodiscard]] TicketFields ReadFields() const;

@@ -245,7 +245,7 @@ TEST_F(TicketWindowTest, AQueueThatTakesNothingKeepsTheFormAsTyped) {
   EXPECT_EQ(window_.Markers(), TicketMarkers{});
 }
 
-TEST_F(TicketWindowTest, TheFormCannotBeMoved) {
+TEST_F(TicketWindowTest, AFormThatFitsOnTheScreenCannotBeMoved) {
   Open();
   RECT before{}, after{};
   GetWindowRect(window_.Handle(), &before);
