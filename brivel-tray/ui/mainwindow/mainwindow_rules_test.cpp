@@ -102,6 +102,9 @@ TEST_F(MessageModelTest, EmptyStaysEmptyAndAnEmptyGroupKeepsItsHeader) {
             (std::vector<std::string>{"[Today (0)]", "[Last 30 days (1)]", "old"}));
   EXPECT_EQ(Rows(BuildMessageModel({Message("now", LocalMillis(2024, 3, 5, 9, 0))}, calendar_)),
             (std::vector<std::string>{"[Today (1)]", "now", "[Last 30 days (0)]"}));
+  // Dates beyond any clock are earlier messages, newest first.
+  EXPECT_EQ(Rows(BuildMessageModel({Message("min", INT64_MIN), Message("max", INT64_MAX)}, calendar_)),
+            (std::vector<std::string>{"[Today (0)]", "[Last 30 days (2)]", "max", "min"}));
 }
 
 TEST_F(MessageModelTest, EqualDatesKeepTheirOrder) {

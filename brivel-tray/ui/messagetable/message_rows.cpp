@@ -438,10 +438,12 @@ bool MessageTableItem::ClickChip(int x, int y, int index, const RECT& row) {
     replyText_ = option;
     sent_ = true;
     MakeReadOnly();
-    if (!SetReplyBoxText(option)) return true;
+    // The answer leaves whether or not the box can show it (an option
+    // holding a NUL cannot be set as a window's text).
     if (style_.answer) style_.answer({MessageType::MessageTypeReply, messageId_, replyText_, {}, {}});
     SetRectEmpty(&sendButtonRect_);
     Resize(index);
+    (void)SetReplyBoxText(option);
     return true;
   }
   return false;

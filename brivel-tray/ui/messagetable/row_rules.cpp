@@ -1,16 +1,19 @@
 #include "brivel-tray/ui/messagetable/row_rules.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace brivel::tray::ui {
 namespace {
 
 constexpr std::int64_t kMillisPerSecond = 1000;
+// About 285 years either side of 1970: inside a TimePoint's range.
+constexpr std::int64_t kFarSeconds = 9'000'000'000;
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::int64_t FloorSeconds(std::int64_t millis) {
-  return millis >= 0 ? millis / kMillisPerSecond : -((-millis + kMillisPerSecond - 1) / kMillisPerSecond);
+  return millis / kMillisPerSecond - (millis % kMillisPerSecond < 0 ? 1 : 0);
 }
 
 // White space as Unicode counts it: a reply of no-break spaces is as empty
@@ -43,7 +46,10 @@ base::CivilTime Calendar::Now() const {
 }
 
 base::CivilTime Calendar::Local(std::int64_t millis) const {
-  return zone_(base::TimePoint(std::chrono::seconds(FloorSeconds(millis))));
+  // A date from outside may lie beyond what a TimePoint holds; it is shown
+  // at the nearest end rather than overflowing.
+  const std::int64_t seconds = std::clamp(FloorSeconds(millis), -kFarSeconds, kFarSeconds);
+  return zone_(base::TimePoint(std::chrono::seconds(seconds)));
 }
 
 bool Calendar::IsToday(std::int64_t millis) const { return SameDay(Local(millis), Now()); }
@@ -66,7 +72,7 @@ DateText DescribeDate(std::int64_t millis, const Calendar& calendar) {
   DateText text;
   if (SameDay(local, calendar.Now())) {
     text.today = true;
-    text.localSeconds = FloorSeconds(millis) + local.offsetSeconds;
+    text.localSeconds = std::clamp(FloorSeconds(millis), -kFarSeconds, kFarSeconds) + local.offsetSeconds;
   } else {
     text.dayMonth = DayMonth(local);
   }

@@ -66,8 +66,11 @@ TEST(DescribeDateTest, TimeOfDayTodayElseDayAndMonth) {
   EXPECT_FALSE(earlier.today);
   EXPECT_EQ(earlier.dayMonth, "04-Mar");
   EXPECT_EQ(DescribeDate(Millis(2023, 12, 25, 8, 0, kOffset), calendar).dayMonth, "25-Dec");
-  // Dates before 1970 still come out as a day and a month.
+  // Dates before 1970 still come out as a day and a month, and dates no
+  // clock can hold are shown, not overflowed.
   EXPECT_EQ(DescribeDate(-1, calendar).dayMonth, "31-Dec");
+  EXPECT_EQ(DescribeDate(INT64_MAX, calendar).dayMonth.size(), 6u);
+  EXPECT_EQ(DescribeDate(INT64_MIN, calendar).dayMonth.size(), 6u);
 }
 
 TEST(ReplyRulesTest, BlankOrPlaceholderIsNotSent) {
