@@ -73,7 +73,7 @@ EventProcessor::EventProcessor(TrayWindows& windows, Menu& menu, Quitter& quitte
       log_(log),
       options_(std::move(options)),
       handlerQueue_(base::MakeChannel<model::UIEvent>(kMessageHandlerQueueCapacity)),
-      popover_(base::MakeChannel<MessageParams>(kPopoverQueueCapacity)),
+      popover_(options_.popover ? options_.popover : base::MakeChannel<MessageParams>(kPopoverQueueCapacity)),
       timer_(log, options_.timerExtension) {}
 
 EventProcessor::~EventProcessor() {

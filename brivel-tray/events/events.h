@@ -67,6 +67,9 @@ struct EventOptions {
   std::chrono::milliseconds timerExtension = kTimerExtension;
   // How configuration reloads fetch icons named by web address.
   FetchFile fetch;
+  // The queue the windows put answers on, when the windows were made
+  // before the processor; empty: the processor makes its own.
+  PopoverQueue popover;
 };
 
 class EventProcessor {

@@ -69,7 +69,7 @@ std::string buildURL(const std::optional<model::StringMap>& parameters, const Ur
 
 Menu::Menu(TrayWindows& windows, const Resources& resources, PollValues& values, OutgoingQueue outgoing,
            Quitter& quitter, const ChatKey& chatKey, std::string account, SystemActions actions,
-           const base::TimeSource& clock, const logger::Log& log)
+           const base::TimeSource& clock, const logger::Log& log, MenuQueue queue)
     : windows_(windows),
       resources_(resources),
       values_(values),
@@ -80,7 +80,7 @@ Menu::Menu(TrayWindows& windows, const Resources& resources, PollValues& values,
       actions_(std::move(actions)),
       clock_(clock),
       log_(log),
-      queue_(base::MakeChannel<MenuCommand>(kMenuQueueCapacity)) {}
+      queue_(queue ? std::move(queue) : base::MakeChannel<MenuCommand>(kMenuQueueCapacity)) {}
 
 Menu::~Menu() {
   queue_->Close();

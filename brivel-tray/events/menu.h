@@ -77,7 +77,7 @@ class Menu {
  public:
   Menu(TrayWindows& windows, const Resources& resources, PollValues& values, OutgoingQueue outgoing,
        Quitter& quitter, const ChatKey& chatKey, std::string account, SystemActions actions,
-       const base::TimeSource& clock, const logger::Log& log);
+       const base::TimeSource& clock, const logger::Log& log, MenuQueue queue = nullptr);
   // Stops the menu task; a command in progress finishes first.
   ~Menu();
   Menu(const Menu&) = delete;
@@ -88,7 +88,8 @@ class Menu {
   // at a time.
   void Refresh(const model::Configuration& config);
 
-  // Where the window puts the clicks; the menu task reads it.
+  // Where the window puts the clicks (the one given, when the window was
+  // made first); the menu task reads it.
   [[nodiscard]] const MenuQueue& Queue() const { return queue_; }
   void StartMenuTask();
 

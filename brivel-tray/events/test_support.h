@@ -258,7 +258,8 @@ class CoreFixture : public ::testing::Test {
                                       .timerExtension = std::chrono::milliseconds(0),
                                       .fetch = [](std::string_view, const std::filesystem::path&) -> base::Result<void> {
                                         return base::Fail("no network in tests");
-                                      }}};
+                                      },
+                                      .popover = nullptr}};
 };
 
 // What the outgoing queue holds now, in order.
