@@ -10,4 +10,5 @@
 #undef DrawText
 #undef LoadImage
 #undef CreateFont
+// The tray core's window interface has a LoadIcon of its own.
 #undef LoadIcon

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "brivel-tray/ui/common/layout.h"
+#include "brivel-tray/ui/common/texts.h"
 #include "common/base/time.h"
 
 namespace brivel::tray::ui {
@@ -53,8 +54,6 @@ struct DateText {
 // Two-digit day, a hyphen, the English month abbreviation: "05-Mar".
 [[nodiscard]] std::string DayMonth(const base::CivilTime& local);
 
-// What the reply box shows until it is first focused.
-inline constexpr std::string_view kReplyPlaceholder = "Send a quick reply...";
 // A typed reply goes out unless it is blank or still the placeholder.
 [[nodiscard]] bool IsUsableReply(std::u16string_view typed);
 

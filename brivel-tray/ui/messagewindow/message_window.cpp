@@ -87,7 +87,7 @@ void MessageWindow::Relayout() {
     MeasureTextBlock(screen.get(), view_.closeRect.right, INT_MAX);
     if (Selection selected = Select(screen.get(), PopupFonts().text.get()); selected) {
       replyLinkSize_ = TextSize(screen.get(), base::Utf8ToWideLossy(kReplyLink));
-      replySentSize_ = TextSize(screen.get(), base::Utf8ToWideLossy(kReplySent));
+      replySentSize_ = TextSize(screen.get(), base::Utf8ToWideLossy(kReplySentText));
     }
   }
   SendMessageW(replyBox_, WM_SETFONT, reinterpret_cast<WPARAM>(PopupFonts().text.get()), FALSE);
@@ -261,7 +261,7 @@ void MessageWindow::Paint(HDC dc) {
       FillRect(dc, r.inputRect, colour::kSentBackground);
       const int left = v.closeRect.left - Scale(kReplySentFromClosePx);
       const int top = r.boxTop + Scale(kReplySentDownPx);
-      DrawText(dc, base::Utf8ToWideLossy(kReplySent), PopupFonts().text.get(),
+      DrawText(dc, base::Utf8ToWideLossy(kReplySentText), PopupFonts().text.get(),
                {left, top, left + replySentSize_.cx, top + replySentSize_.cy}, colour::kReplySent, DT_SINGLELINE);
     } else if (r.isReply) {
       PaintReplyFrame(dc, r.replyRejected ? colour::kRejected : colour::kSeparator);

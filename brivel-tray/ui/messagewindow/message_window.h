@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "brivel-tray/ui/common/texts.h"
 #include "brivel-tray/ui/messagewindow/popup_window.h"
 
 namespace brivel::tray::ui {
 
-inline constexpr std::string_view kReplyPlaceholder = "Send a quick reply...";
-inline constexpr std::string_view kReplySent = "Reply Sent";
 inline constexpr std::string_view kReplyLink = "Reply";
 // The popup bitmaps by icon key; any other key shows "message".
 inline constexpr std::string_view kPopupBitmaps[][2] = {
