@@ -30,14 +30,13 @@ bool IsRegexSpecial(char c) {
   }
 }
 
-struct Variable {
-  std::string name;
-  std::size_t group = 0;  // index of its capture group in the whole expression
-};
-
 }  // namespace
 
 struct Router::Compiled {
+  struct Variable {
+    std::string name;
+    std::size_t group = 0;  // index of its capture group in the whole expression
+  };
   std::string literal;  // the whole template when it has no variables
   std::optional<std::regex> expression;
   std::vector<Variable> variables;
@@ -128,7 +127,7 @@ std::optional<Router::Match> Router::Find(std::string_view path) const {
     }
     if (!matched) continue;
     Match result{index, {}};
-    for (const Variable& v : route.variables) result.params[v.name] = m[v.group].str();
+    for (const auto& v : route.variables) result.params[v.name] = m[v.group].str();
     return result;
   }
   return std::nullopt;
