@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The README's first command as a user runs it: it must end with status 0 and
-# leave nothing running behind it, neither a program of the system nor the
-# Wine server of its prefix and Wine's services. scripts/test runs this;
+# The README's first command as a user runs it: it must end with status 0,
+# answer the notification through the tray's popup, write the screenshots of
+# the popup and the main window, and leave nothing running behind it, neither
+# a program of the system nor the Wine server of its prefix and Wine's
+# services. scripts/test runs this;
 # RUN_PRESET and RUN_BUILD pass through to scripts/run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -16,6 +18,22 @@ scratch=$(sed -n 's/^==> scratch folder: //p' "$out")
 prefix=$(sed -n 's/^==> Wine prefix: *//p' "$out")
 if [ -z "$scratch" ] || [ -z "$prefix" ]; then
   echo "run_test: scripts/run no longer names its scratch folder and Wine prefix; its output: $out"
+  exit 1
+fi
+
+if grep -q "the poll client answers instead" "$out"; then
+  echo "run_test: the answer through the tray's popup did not reach the stand-in; the run's output: $out"
+  exit 1
+fi
+shots=$(sed -n 's/^==> screenshots: //p' "$out")
+for shot in $shots; do
+  if [ "$(head -c 8 "$shot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+    echo "run_test: the screenshot $shot is missing or is no PNG; the run's output: $out"
+    exit 1
+  fi
+done
+if [ "$(echo $shots | wc -w)" -ne 2 ]; then
+  echo "run_test: scripts/run no longer names its two screenshots; its output: $out"
   exit 1
 fi
 
@@ -44,4 +62,4 @@ if [ -n "$left" ]; then
   exit 1
 fi
 rm -f "$out"
-echo "run_test: scripts/run ended with status 0 and left nothing running"
+echo "run_test: scripts/run ended with status 0, answered through the popup, wrote its screenshots and left nothing running"
