@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +40,43 @@ inline constexpr COLORREF kText = 0x00000000;
 // DrawText leaves the DC's text colour as it is.
 inline constexpr COLORREF kKeep = CLR_INVALID;
 }  // namespace colour
+
+// The colours the windows draw with: our own palette, or the system's
+// colours while its high-contrast setting is on. The setting is read on
+// every call, so a window that repaints after WM_SETTINGCHANGE or
+// WM_SYSCOLORCHANGE (the toolkit does) follows a change at once.
+struct Palette {
+  bool highContrast = false;
+  COLORREF window;          // backgrounds
+  COLORREF text;            // body text
+  COLORREF dim;             // titles, dates, list links
+  COLORREF link;            // "more", "Reply", chips and their frames
+  COLORREF header;          // header bars and their buttons
+  COLORREF headerHover;
+  COLORREF headerText;      // text and glyphs on the header
+  COLORREF separator;       // rules and the reply box's frame
+  COLORREF rejected;        // a refused reply or form field
+  COLORREF replySent;
+  COLORREF sentBackground;  // an answered reply box
+  COLORREF replyText;
+  COLORREF recordedAnswer;
+  COLORREF nothingMore;     // "Show More" with nothing more to show
+  COLORREF closeGlyph;
+  COLORREF frame;           // the edge of a popup or form
+};
+[[nodiscard]] bool HighContrastOn();
+[[nodiscard]] Palette CurrentPalette();
+// Tests force high contrast on or off whatever the system says, with the
+// system colours taken from `systemColour` (GetSysColor when empty), so
+// that the host's own colours are never changed under other programs;
+// std::nullopt returns to the system's setting.
+struct HighContrastOverride {
+  bool on = false;
+  std::function<COLORREF(int)> systemColour;
+};
+void OverrideHighContrast(std::optional<HighContrastOverride> forced);
+// A brush of `colour` for a WM_CTLCOLOR* answer, valid while `dc` lives.
+[[nodiscard]] HBRUSH ControlBrush(HDC dc, COLORREF colour);
 
 // UTF-16 text as the W functions take it (wchar_t has 16 bits on Windows).
 static_assert(sizeof(wchar_t) == sizeof(char16_t));

@@ -250,6 +250,7 @@ void MessageWindow::PaintReplyFrame(HDC dc, COLORREF colour) const {
 void MessageWindow::Paint(HDC dc) {
   const PopupView& v = view_;
   const ReplyState& r = reply_;
+  const Palette palette = CurrentPalette();
   PaintBitmap(dc);
   PaintCloseBox(dc);
   PaintTitle(dc, v.titleRect);
@@ -257,18 +258,18 @@ void MessageWindow::Paint(HDC dc) {
     if (r.isReply && v.HasOptions() && !r.isSend) {
       PaintChips(dc, r.boxTop);
     } else if (r.isSend) {
-      PaintReplyFrame(dc, colour::kSeparator);
-      FillRect(dc, r.inputRect, colour::kSentBackground);
+      PaintReplyFrame(dc, palette.separator);
+      FillRect(dc, r.inputRect, palette.sentBackground);
       const int left = v.closeRect.left - Scale(kReplySentFromClosePx);
       const int top = r.boxTop + Scale(kReplySentDownPx);
       DrawText(dc, base::Utf8ToWideLossy(kReplySentText), PopupFonts().text.get(),
-               {left, top, left + replySentSize_.cx, top + replySentSize_.cy}, colour::kReplySent, DT_SINGLELINE);
+               {left, top, left + replySentSize_.cx, top + replySentSize_.cy}, palette.replySent, DT_SINGLELINE);
     } else if (r.isReply) {
-      PaintReplyFrame(dc, r.replyRejected ? colour::kRejected : colour::kSeparator);
+      PaintReplyFrame(dc, r.replyRejected ? palette.rejected : palette.separator);
       bitmaps_.at(std::string(kSendButtonBitmapKey)).Draw(dc, COLOR_WINDOW, r.sendButtonRect.left, r.sendButtonRect.top, Dpi());
     } else {
       DrawText(dc, base::Utf8ToWideLossy(kReplyLink), r.replyHover ? PopupFonts().link.get() : PopupFonts().text.get(),
-               r.replyRect, colour::kChip, DT_SINGLELINE);
+               r.replyRect, palette.link, DT_SINGLELINE);
     }
   }
   PaintText(dc);
@@ -281,15 +282,22 @@ LRESULT MessageWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CTLCOLOREDIT: {
       HDC dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, colour::kReplyText);
+      const Palette palette = CurrentPalette();
+      SetTextColor(dc, palette.replyText);
+      if (palette.highContrast) {
+        SetBkColor(dc, palette.window);
+        return reinterpret_cast<LRESULT>(ControlBrush(dc, palette.window));
+      }
       SetBkColor(dc, GetSysColor(COLOR_WINDOW));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
     }
     case WM_CTLCOLORSTATIC: {
       // A read-only edit box asks with this one: the answer sits on grey.
       HDC dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, colour::kReplyText);
-      SetBkColor(dc, colour::kSentBackground);
+      const Palette palette = CurrentPalette();
+      SetTextColor(dc, palette.replyText);
+      SetBkColor(dc, palette.sentBackground);
+      if (palette.highContrast) return reinterpret_cast<LRESULT>(ControlBrush(dc, palette.sentBackground));
       return reinterpret_cast<LRESULT>(sentBackground_.get());
     }
     default:

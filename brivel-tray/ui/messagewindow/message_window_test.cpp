@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
@@ -345,6 +346,86 @@ TEST(MessageWindowLayoutTest, ScalesWithTheDpi) {
     EXPECT_EQ(ClientSize(popup.Handle()).cy, view.BaseHeight() + Scale(43, dpi));
     EXPECT_EQ(ClientSize(popup.ReplyBox()).cx, Scale(240, dpi));
   }
+}
+
+// A high-contrast theme of the test's own, so that the host's colours are
+// never changed under other programs; each colour differs from every
+// colour of our own palette.
+const std::map<int, COLORREF> kTheme{{COLOR_WINDOW, RGB(0, 0, 0)},       {COLOR_WINDOWTEXT, RGB(255, 255, 255)},
+                                     {COLOR_HOTLIGHT, RGB(255, 255, 0)},  {COLOR_HIGHLIGHT, RGB(0, 255, 255)},
+                                     {COLOR_HIGHLIGHTTEXT, RGB(0, 0, 1)}, {COLOR_GRAYTEXT, RGB(0, 255, 0)}};
+
+class ForcedHighContrast {
+ public:
+  ForcedHighContrast() {
+    OverrideHighContrast(HighContrastOverride{.on = true, .systemColour = [](int index) {
+                                                auto found = kTheme.find(index);
+                                                return found == kTheme.end() ? RGB(255, 0, 255) : found->second;
+                                              }});
+  }
+  ~ForcedHighContrast() { OverrideHighContrast(std::nullopt); }
+  ForcedHighContrast(const ForcedHighContrast&) = delete;
+  ForcedHighContrast& operator=(const ForcedHighContrast&) = delete;
+};
+
+COLORREF PixelAt(HWND window, int x, int y) {
+  UpdateWindow(window);
+  WindowDc dc = GetWindowDc(window);
+  return GetPixel(dc.get(), x, y);
+}
+
+// Every part drawn in the theme's colours: the background, the popup's
+// edge, the close box, the chips' frames, the refused reply box's frame
+// and the answered box; and back to our own when the setting goes off.
+TEST(MessageWindowHighContrastTest, DrawsWithTheSystemColours) {
+  sys::ComApartment com;
+  ForcedHighContrast forced;
+  auto instance = GetInstance();
+  ASSERT_TRUE(instance.has_value());
+  SystemFonts fonts;
+  const Resources resources = testing::ShippedResources();
+  MessageWindow popup;
+  ASSERT_TRUE(popup.Create(*instance, resources, fonts, base::MakeChannel<MessageParams>(16)).has_value());
+  HWND window = popup.Handle();
+  const COLORREF background = kTheme.at(COLOR_WINDOW);
+  const COLORREF text = kTheme.at(COLOR_WINDOWTEXT);
+  const COLORREF link = kTheme.at(COLOR_HOTLIGHT);
+
+  testing::ShowPopup(popup, kChipMessage);
+  testing::PumpFor(std::chrono::milliseconds(100));
+  const SIZE client = ClientSize(window);
+  EXPECT_EQ(PixelAt(window, 0, client.cy / 2), text);  // the edge
+  EXPECT_EQ(PixelAt(window, 3, client.cy - 3), background);
+  const RECT close = popup.View().closeRect;
+  EXPECT_EQ(PixelAt(window, (close.left + close.right) / 2, (close.top + close.bottom) / 2), text);
+  testing::Screenshot(window, "high-contrast-message-popup-closed");
+
+  Click(window, popup.Reply().replyRect);
+  const RECT chip = popup.View().chipFrames.at("Yes");
+  EXPECT_EQ(PixelAt(window, chip.left, (chip.top + chip.bottom) / 2), link);
+  EXPECT_EQ(PixelAt(window, chip.left + 1, chip.top + 1), background);
+  testing::Screenshot(window, "high-contrast-message-popup-chips");
+
+  testing::ShowPopup(popup, kTypedMessage);
+  Click(window, popup.Reply().replyRect);
+  Click(window, popup.Reply().sendButtonRect);  // refused: nothing typed
+  const int frameLeft = 13;  // the reply box's frame at 96 DPI
+  EXPECT_EQ(PixelAt(window, frameLeft, popup.Reply().boxTop), kTheme.at(COLOR_HIGHLIGHT));
+  testing::Screenshot(window, "high-contrast-message-popup-reply-refused");
+  ASSERT_TRUE(SetWindowText(popup.ReplyBox(), "Yes, it prints again").has_value());
+  Click(window, popup.Reply().sendButtonRect);
+  testing::PumpFor(std::chrono::milliseconds(100));
+  const RECT input = popup.Reply().inputRect;
+  EXPECT_EQ(PixelAt(window, input.right - 2, input.bottom - 2), background);
+  testing::Screenshot(window, "high-contrast-message-popup-reply-sent");
+
+  // Turned off, the popup follows at the setting's broadcast, without
+  // being shown again.
+  OverrideHighContrast(std::nullopt);
+  SendMessageW(window, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  testing::PumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(PixelAt(window, 0, ClientSize(window).cy / 2), colour::kWhite);
+  EXPECT_EQ(PixelAt(window, input.right - 2, input.bottom - 2), colour::kSentBackground);
 }
 
 // Each state at 96 and 192 DPI, for people to look at.

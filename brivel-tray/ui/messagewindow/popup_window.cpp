@@ -282,39 +282,42 @@ void PopupWindow::PaintCloseBox(HDC dc) const {
   if (!view_.IsClosable) return;
   const RECT& r = view_.closeRect;
   const int inset = Scale(kCloseGlyphInsetPx);
+  const Palette palette = CurrentPalette();
   SelectObject(dc, GetStockObject(DC_PEN));
-  SetDCPenColor(dc, colour::kCloseGlyph);
+  SetDCPenColor(dc, palette.closeGlyph);
   Line(dc, r.left + inset, r.top + inset, r.right - inset, r.bottom - inset);
   Line(dc, r.right - Scale(kCloseGlyphInsetWidePx), r.top + inset, r.left + Scale(kCloseGlyphInsetNarrowPx),
        r.bottom - inset);
   // The frame shows only while the mouse is over the box.
-  SetDCPenColor(dc, view_.closeHover ? colour::kCloseGlyph : colour::kWhite);
+  SetDCPenColor(dc, view_.closeHover ? palette.closeGlyph : palette.window);
   SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, r.left, r.top, r.right, r.bottom);
 }
 
 void PopupWindow::PaintTitle(HDC dc, const RECT& rect) const {
-  DrawText(dc, view_.fittedTitle, fonts_.title.get(), rect, titleColour_, DT_WORDBREAK);
+  DrawText(dc, view_.fittedTitle, fonts_.title.get(), rect, TitleColour(), DT_WORDBREAK);
 }
 
 void PopupWindow::PaintText(HDC dc) const {
   const PopupView& v = view_;
+  const Palette palette = CurrentPalette();
   if (v.isOpened) {
-    DrawText(dc, v.fittedText, fonts_.text.get(), v.textOpenedRect, colour::kText, DT_WORDBREAK);
+    DrawText(dc, v.fittedText, fonts_.text.get(), v.textOpenedRect, palette.text, DT_WORDBREAK);
     return;
   }
-  DrawText(dc, v.fittedText, fonts_.text.get(), v.textRect, colour::kText,
+  DrawText(dc, v.fittedText, fonts_.text.get(), v.textRect, palette.text,
            v.HasMore() ? DT_END_ELLIPSIS : DT_WORDBREAK);
   if (v.HasMore()) {
-    DrawText(dc, kMore, v.moreHover ? fonts_.link.get() : fonts_.text.get(), v.moreRect, colour::kChip,
+    DrawText(dc, kMore, v.moreHover ? fonts_.link.get() : fonts_.text.get(), v.moreRect, palette.link,
              DT_SINGLELINE);
   }
 }
 
 void PopupWindow::PaintChips(HDC dc, int top) const {
   if (view_.chipFrames.empty()) return;
+  const COLORREF link = CurrentPalette().link;
   for (const auto& [text, rect] : view_.chips.chips) {
-    DrawText(dc, base::Utf8ToWideLossy(text), fonts_.text.get(), ToRect(rect), colour::kChip, DT_SINGLELINE, top);
+    DrawText(dc, base::Utf8ToWideLossy(text), fonts_.text.get(), ToRect(rect), link, DT_SINGLELINE, top);
     DrawStaticOptionsBorder(dc, rect, top, Dpi());
   }
 }
@@ -360,11 +363,15 @@ void PopupWindow::OnPaint() {
   HDC dc = BeginPaint(Handle(), &paint);
   if (dc == nullptr) return;
   SetBkMode(dc, TRANSPARENT);
-  Paint(dc);
+  const Palette palette = CurrentPalette();
   RECT client{};
   GetClientRect(Handle(), &client);
+  // The class brush erased with the system's window colour, which high
+  // contrast may replace (and tests do).
+  if (palette.highContrast) FillRect(dc, client, palette.window);
+  Paint(dc);
   SelectObject(dc, GetStockObject(DC_PEN));
-  SetDCPenColor(dc, colour::kWhite);
+  SetDCPenColor(dc, palette.frame);
   SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, 0, 0, client.right, client.bottom);
   EndPaint(Handle(), &paint);

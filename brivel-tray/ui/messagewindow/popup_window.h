@@ -159,7 +159,11 @@ class PopupWindow : public Window {
   void SendAnswer(MessageParams params);
 
   [[nodiscard]] const Fonts& PopupFonts() const { return fonts_; }
-  [[nodiscard]] COLORREF TitleColour() const { return titleColour_; }
+  // The title's colour, the system's text colour in high contrast.
+  [[nodiscard]] COLORREF TitleColour() const {
+    const Palette palette = CurrentPalette();
+    return palette.highContrast ? palette.dim : titleColour_;
+  }
   [[nodiscard]] HINSTANCE Instance() const { return instance_; }
   [[nodiscard]] const Resources& PopupResources() const { return *resources_; }
 
