@@ -180,11 +180,12 @@ void CustomMessageWindow::OnPaint() {
   Selection selected;
   if (memory && picture) selected = Select(memory.get(), picture.get());
   HDC dc = selected ? memory.get() : target;
-  FillRect(dc, client, colour::kWhite);
+  const Palette palette = CurrentPalette();
+  FillRect(dc, client, palette.window);
   SetBkMode(dc, TRANSPARENT);
   const auto draw = [&](const std::wstring& text, HFONT font, const Rect& r) {
     if (r.bottom - scrollPos_ <= 0 || r.top - scrollPos_ >= client.bottom) return;
-    DrawText(dc, text, font, {r.left, r.top, r.right, r.bottom}, colour::kText, kTextFormat, -scrollPos_);
+    DrawText(dc, text, font, {r.left, r.top, r.right, r.bottom}, palette.text, kTextFormat, -scrollPos_);
   };
   draw(titleFitted_, titleFont_.get(), layout_.title);
   draw(textFitted_, textFont_.get(), layout_.text);

@@ -16,8 +16,6 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDR
 constexpr int kBigFontPx = 24;
 constexpr int kMediumFontPx = 18;
 constexpr int kSmallFontPx = 14;
-constexpr COLORREF kKeyColour = colour::kText;
-constexpr COLORREF kHeadingRuleColour = colour::kDim;
 
 std::wstring Wide(std::string_view text) { return base::Utf8ToWideLossy(text); }
 
@@ -43,16 +41,18 @@ class ListViewItem final : public MessageItem {
     const auto scale = [this](int value) { return Scale(value, style_.dpi); };
     HFONT font = line_.heading ? style_.headingFont : style_.textFont;
     SetBkMode(dc, TRANSPARENT);
+    const Palette palette = CurrentPalette();
     const RECT key{row.left, row.top + line_.keyTop, row.left + style_.keyColumn, row.bottom};
-    DrawText(dc, Wide(line_.key), font, key, kKeyColour, DT_SINGLELINE);
+    DrawText(dc, Wide(line_.key), font, key, palette.text, DT_SINGLELINE);
     if (line_.heading) {
       const int y = row.bottom - scale(kHeadingRuleRisePx);
       FillRect(dc, {row.left - scale(kHeadingRuleLeftPx), y, row.right - scale(kHeadingRuleRightPx), y + 1},
-               kHeadingRuleColour);
+               palette.dim);
     }
     if (!line_.value.empty()) {
       const RECT value{row.left + style_.keyColumn, row.top, row.right, row.bottom};
-      DrawText(dc, Wide(line_.value), font, value, style_.valueColour, 0);
+      // The sender's colour for values has no place in a high-contrast theme.
+      DrawText(dc, Wide(line_.value), font, value, palette.highContrast ? palette.text : style_.valueColour, 0);
     }
   }
 
@@ -174,8 +174,7 @@ LRESULT ListViewWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DRAWITEM:
       return table_.DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)) ? TRUE : FALSE;
     case WM_CTLCOLORSTATIC:
-      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      return StaticColours(reinterpret_cast<HDC>(wParam));
     case WM_COMMAND:
       if (LOWORD(wParam) == kCopyButtonId) OnCopy();
       return 0;
@@ -206,6 +205,17 @@ void ListViewWindow::OnPaint() {
     FillRect(dc, {r.left, r.top, r.right, r.bottom}, static_cast<COLORREF>(request_.ValueColour));
   }
   EndPaint(Handle(), &paint);
+}
+
+LRESULT ListViewWindow::StaticColours(HDC dc) {
+  const Palette palette = CurrentPalette();
+  if (!palette.highContrast) {
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  SetTextColor(dc, palette.text);
+  SetBkColor(dc, palette.window);
+  return reinterpret_cast<LRESULT>(ControlBrush(dc, palette.window));
 }
 
 void ListViewWindow::OnCopy() {

@@ -52,6 +52,8 @@ class ListViewWindow final : public Window {
   void Fill();
   void OnPaint();
   void OnCopy();
+  // The static texts' colours, the system's in high contrast.
+  LRESULT StaticColours(HDC dc);
 
   Resources resources_{{}, {}};
   HINSTANCE instance_ = nullptr;

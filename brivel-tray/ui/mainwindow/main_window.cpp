@@ -88,8 +88,6 @@ base::Result<void> MainWindow::Create() {
   if (options_.resources == nullptr) return base::Fail("the main window needs the resource folders");
   auto instance = GetInstance();
   if (!instance) return base::Fail(instance.error());
-  closeButtonPen_ = UniquePen(CreatePen(PS_SOLID, S(kCloseButtonPenPx), colour::kWhite));
-  if (!closeButtonPen_) return base::Fail(sys::LastError("CreatePen"));
   auto created = CreateWindow({.instance = *instance,
                                .className = options_.className,
                                .style = WS_POPUP | WS_BORDER,
@@ -578,24 +576,27 @@ void MainWindow::OnPaint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(Handle(), &paint);
   if (dc == nullptr) return;
-  FillRect(dc, rects_.header, colour::kHeader);
+  const Palette palette = CurrentPalette();
+  FillRect(dc, rects_.header, palette.header);
   SetBkMode(dc, OPAQUE);
-  SetBkColor(dc, colour::kHeader);
-  DrawText(dc, base::Utf8ToWideLossy(title_), options_.fonts.HistoryHeaderFont.get(), rects_.title, colour::kWhite, 0);
+  SetBkColor(dc, palette.header);
+  DrawText(dc, base::Utf8ToWideLossy(title_), options_.fonts.HistoryHeaderFont.get(), rects_.title, palette.headerText,
+           0);
 
   const RECT& menu = rects_.menuButton;
-  FillRect(dc, menu, menuHover_ ? colour::kHeaderHover : colour::kHeader);
-  SetDCPenColor(dc, colour::kWhite);
-  SetDCBrushColor(dc, colour::kWhite);
+  FillRect(dc, menu, menuHover_ ? palette.headerHover : palette.header);
+  SetDCPenColor(dc, palette.headerText);
+  SetDCBrushColor(dc, palette.headerText);
   const int mx = (menu.left + menu.right) / 2;
   for (int top : kDotTopsPx) {
     Ellipse(dc, mx - S(kDotRadiusPx), S(top), mx + S(kDotRadiusPx), S(top + kDotSizePx));
   }
 
   const RECT& close = rects_.closeButton;
-  FillRect(dc, close, closeHover_ ? colour::kHeaderHover : colour::kHeader);
-  {
-    Selection pen = Select(dc, closeButtonPen_.get());
+  FillRect(dc, close, closeHover_ ? palette.headerHover : palette.header);
+  // Made for each painting: the colour follows the high-contrast setting.
+  if (UniquePen cross(CreatePen(PS_SOLID, S(kCloseButtonPenPx), palette.headerText)); cross) {
+    Selection pen = Select(dc, cross.get());
     const int cx = (close.left + close.right) / 2;
     MoveToEx(dc, cx - S(kCrossHalfPx), S(kCrossTopPx), nullptr);
     LineTo(dc, cx + S(kCrossHalfPx), S(kCrossBottomPx));

@@ -193,7 +193,6 @@ class MainWindow final : public Window, public TrayWindows {
   MainWindowOptions options_;
   Calendar calendar_;
   WinTray tray_;
-  UniquePen closeButtonPen_;
   RECT clientRect_{};
   HeaderRects rects_{};
   std::string title_;

@@ -848,6 +848,50 @@ void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
   EndMenu();
 }
 
+// High contrast forced with a theme of the test's own (the host's colours
+// stay untouched): the header and the rows draw in its colours.
+TEST_F(ScreenshotTest, HighContrast) {
+  sys::ComApartment com;
+  constexpr COLORREF kWindow = RGB(0, 0, 0);
+  constexpr COLORREF kHighlight = RGB(0, 255, 255);
+  OverrideHighContrast(HighContrastOverride{.on = true, .systemColour = [](int index) {
+                                              switch (index) {
+                                                case COLOR_WINDOW: return kWindow;
+                                                case COLOR_WINDOWTEXT: return RGB(255, 255, 255);
+                                                case COLOR_HOTLIGHT: return RGB(255, 255, 0);
+                                                case COLOR_HIGHLIGHT: return kHighlight;
+                                                case COLOR_HIGHLIGHTTEXT: return RGB(0, 0, 1);
+                                                case COLOR_GRAYTEXT: return RGB(0, 255, 0);
+                                                default: return RGB(255, 0, 255);
+                                              }
+                                            }});
+  struct Restore {
+    ~Restore() { OverrideHighContrast(std::nullopt); }
+  } restore;
+  taskbar_ = TaskbarFromRect(3, {0, 1160, 1920, 1200});
+  auto window = Make();
+  window->SetTitle("Brivel Messages");
+  window->SetMessageList({Message("long", kLongText, LocalMillis(2024, 3, 5, 10, 42), true),
+                          Message("poll", "Can we install the update on your computer now?",
+                                  LocalMillis(2024, 3, 5, 9, 15), true, {"Yes", "Tomorrow", "Call me first"}),
+                          Message("lunch", "The canteen is closed on Friday.", LocalMillis(2024, 3, 1, 12, 0))});
+  window->ShowAt(1700, 1180);
+  Settle(*window);
+  ClickIn(*window, 2, Row(*window, 2).Rects().reply);
+  Settle(*window);
+  {
+    WindowDc dc = GetWindowDc(window->Handle());
+    EXPECT_EQ(GetPixel(dc.get(), 1, 1), kHighlight);
+  }
+  RECT row{};
+  ASSERT_TRUE(window->List().Table().RowRect(1, row));
+  {
+    WindowDc dc = GetWindowDc(window->List().Table().ListBox());
+    EXPECT_EQ(GetPixel(dc.get(), row.left + 2, row.top + 2), kWindow);
+  }
+  Save(window->Handle(), "high-contrast-mainwindow");
+}
+
 TEST_F(ScreenshotTest, MainWindowAtEveryDpi) {
   sys::ComApartment com;
   for (int dpi : {96, 192}) {

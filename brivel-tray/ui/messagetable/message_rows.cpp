@@ -10,6 +10,11 @@
 namespace brivel::tray::ui {
 namespace {
 
+// The configured link colour has no place in a high-contrast theme.
+COLORREF LinkColour(const MessageRowStyle& style, const Palette& palette) {
+  return palette.highContrast ? palette.dim : style.linkColour;
+}
+
 // Layout of the rows at 96 DPI.
 constexpr int kHeaderTextLeftPx = 21;
 constexpr int kHeaderTextTopPx = 10;
@@ -113,7 +118,8 @@ void MessageTableHeader::Draw(HDC dc, const RECT& row) {
            {Scale(kHeaderTextLeftPx, dpi), Scale(kHeaderTextTopPx, dpi), w - 1, height_}, colour::kKeep, 0, t);
   if (!showSeparator_) return;
   SelectObject(dc, GetStockObject(DC_PEN));
-  SetDCPenColor(dc, separatorColour_);
+  const Palette palette = CurrentPalette();
+  SetDCPenColor(dc, palette.highContrast ? palette.separator : separatorColour_);
   const int inset = Scale(kSeparatorInsetPx, dpi);
   for (int y : {t, t + height_ - Scale(kSeparatorInsetPx, dpi)}) {
     MoveToEx(dc, inset, y, nullptr);
@@ -162,8 +168,8 @@ void MessageTableNoMessagesItem::Draw(HDC dc, const RECT& row) {
   SetBkMode(dc, TRANSPARENT);
   icon_.Draw(dc, COLOR_WINDOW, bitmapOffsetX_, t + bitmapOffsetY_, style_.dpi);
   DrawText(dc, Wide(kNoNotifications), style_.textFont, bigFontTextRect_, colour::kKeep, DT_SINGLELINE, t);
-  DrawText(dc, Wide(kNotificationsShowHere), style_.linkFont, smallFontTextRect_, style_.linkColour, DT_SINGLELINE,
-           t);
+  DrawText(dc, Wide(kNotificationsShowHere), style_.linkFont, smallFontTextRect_,
+           LinkColour(style_, CurrentPalette()), DT_SINGLELINE, t);
 }
 
 // Message row.
@@ -283,14 +289,16 @@ void MessageTableItem::Draw(HDC dc, const RECT& row) {
   const int t = row.top;
   const int w = row.right - row.left + 1;
   const int base = BaseHeight();
+  const Palette palette = CurrentPalette();
+  const COLORREF link = LinkColour(style_, palette);
   SetBkMode(dc, TRANSPARENT);
 
   bitmap_.Draw(dc, COLOR_WINDOW, S(kBitmapLeftPx), t + S(kBitmapTopPx), dpi);
-  DrawText(dc, DateString(date_, CalendarOf(style_)), style_.linkFont, dateRect_, style_.linkColour, DT_SINGLELINE, t);
+  DrawText(dc, DateString(date_, CalendarOf(style_)), style_.linkFont, dateRect_, link, DT_SINGLELINE, t);
 
   if (IsWarning() && !replyText_.empty()) {
     replyWarningRect_ = {textRect_.left + S(kAnswerLeftPx), base - S(kAnswerTopPx), w, base - S(kAnswerBottomPx)};
-    DrawText(dc, base::Utf8ToWideLossy(replyText_), style_.linkFont, replyWarningRect_, colour::kRecordedAnswer,
+    DrawText(dc, base::Utf8ToWideLossy(replyText_), style_.linkFont, replyWarningRect_, palette.recordedAnswer,
              DT_SINGLELINE, t + S(kAnswerTextDownPx));
     // The bitmap ends a small gap before the answer and is centred on its
     // line, whatever the artwork's size.
@@ -305,20 +313,20 @@ void MessageTableItem::Draw(HDC dc, const RECT& row) {
     if (replying_) {
       DrawReplyBlock(dc, t, w);
     } else {
-      DrawText(dc, Wide(kReplyNow), replyHover_ ? style_.hoverFont : style_.linkFont, replyRect_, style_.linkColour,
-               DT_SINGLELINE, t);
+      DrawText(dc, Wide(kReplyNow), replyHover_ ? style_.hoverFont : style_.linkFont, replyRect_, link, DT_SINGLELINE,
+               t);
     }
   }
 
   if (opened_) {
     DrawText(dc, text_, style_.textFont, textOpenedRect_, colour::kKeep, DT_WORDBREAK, t);
-    DrawText(dc, Wide(kShowLess), moreHover_ ? style_.hoverFont : style_.linkFont, collapseRect_, style_.linkColour,
-             DT_SINGLELINE, t);
+    DrawText(dc, Wide(kShowLess), moreHover_ ? style_.hoverFont : style_.linkFont, collapseRect_, link, DT_SINGLELINE,
+             t);
   } else {
     // One line high: the first line shows, cut with an ellipsis.
     DrawText(dc, text_, style_.textFont, textRect_, colour::kKeep, DT_END_ELLIPSIS, t);
     DrawText(dc, Wide(kShowMore), moreHover_ ? style_.hoverFont : style_.linkFont, moreRect_,
-             HasMoreText() ? style_.linkColour : colour::kNothingMore, DT_SINGLELINE, t);
+             HasMoreText() ? link : palette.nothingMore, DT_SINGLELINE, t);
   }
 }
 
@@ -339,6 +347,7 @@ void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
   const auto S = [dpi](int value) { return Scale(value, dpi); };
   const int base = BaseHeight();
   const int y = t + base;
+  const Palette palette = CurrentPalette();
 
   if (HasOptions() && !Answered()) {
     PlaceReplyBox(t, false);
@@ -347,7 +356,7 @@ void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
     const int dy = base + S(kChipsDownPx);
     for (const auto& [option, layout] : replyOptionsRect_) {
       const RECT r{layout.left + dx, layout.top + dy, layout.right + dx, layout.bottom + dy};
-      DrawText(dc, base::Utf8ToWideLossy(option), style_.linkFont, r, colour::kChip, DT_SINGLELINE, t);
+      DrawText(dc, base::Utf8ToWideLossy(option), style_.linkFont, r, palette.link, DT_SINGLELINE, t);
       DrawStaticOptionsBorder(dc, {r.left, r.top, r.right, r.bottom}, t, dpi);
       swapOptionsRect_[option] = r;
     }
@@ -355,7 +364,7 @@ void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
   }
 
   if (!sent_) {
-    DrawBoxFrame(dc, y, rejected_ ? colour::kRejected : colour::kSeparator);
+    DrawBoxFrame(dc, y, rejected_ ? palette.rejected : palette.separator);
     replyBitmap_.Draw(dc, COLOR_WINDOW, dateRect_.right - S(kSendLeftPx), y + S(kSendTopPx), dpi);
     sendButtonRect_ = {dateRect_.right - S(kSendLeftPx), base + S(kSendTopPx), dateRect_.right - S(kSendRightPx),
                        base + S(kSendBottomPx)};
@@ -364,14 +373,14 @@ void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
     return;
   }
 
-  DrawBoxFrame(dc, y, colour::kSeparator);
+  DrawBoxFrame(dc, y, palette.separator);
   const int sentWidth = textResponseRect_.right - textResponseRect_.left;
   textResponseRect_ = {dateRect_.left - S(kSentLeftPx), base, dateRect_.left - S(kSentLeftPx) + sentWidth,
                        base + S(kSentHeightPx)};
   PlaceReplyBox(t, true);
   inputRect_ = {textRect_.left + 1, y - 1, dateRect_.right - S(kBoxFrameRightGapPx), y + S(kBoxFrameBelowPx)};
-  FillRect(dc, inputRect_, colour::kSentBackground);
-  DrawText(dc, Wide(kReplySent), style_.linkFont, textResponseRect_, colour::kReplySent, DT_SINGLELINE,
+  FillRect(dc, inputRect_, palette.sentBackground);
+  DrawText(dc, Wide(kReplySent), style_.linkFont, textResponseRect_, palette.replySent, DT_SINGLELINE,
            t + S(kSentTextDownPx));
 }
 

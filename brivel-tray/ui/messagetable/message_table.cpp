@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "brivel-tray/ui/common/draw.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/messagetable/row_rules.h"
 #include "common/sys/win_support.h"
@@ -92,7 +93,14 @@ bool MessageTable::DrawItem(const DRAWITEMSTRUCT& draw) {
   if (item == nullptr) return true;
   // The list box paints no row background of its own; a row drawn again
   // (a hover font, an answer) must not show what was there before.
-  ::FillRect(draw.hDC, &draw.rcItem, GetSysColorBrush(COLOR_WINDOW));
+  const Palette palette = CurrentPalette();
+  if (palette.highContrast) {
+    // Rows that keep the DC's text colour take the theme's.
+    FillRect(draw.hDC, draw.rcItem, palette.window);
+    SetTextColor(draw.hDC, palette.text);
+  } else {
+    ::FillRect(draw.hDC, &draw.rcItem, GetSysColorBrush(COLOR_WINDOW));
+  }
   item->Draw(draw.hDC, draw.rcItem);
   return true;
 }
@@ -198,12 +206,15 @@ LRESULT MessageTable::EditColours(UINT message, HDC dc, LPARAM control) {
   // The default handling picks the brush and resets the text colour, so
   // the colours are set after it.
   const LRESULT brush = DefSubclassProc(listBox_, message, reinterpret_cast<WPARAM>(dc), control);
-  SetTextColor(dc, kEditTextColour);
-  if (message == WM_CTLCOLOREDIT) return brush;
+  const Palette palette = CurrentPalette();
+  SetTextColor(dc, palette.highContrast ? palette.replyText : kEditTextColour);
+  if (message == WM_CTLCOLOREDIT && !palette.highContrast) return brush;
   // A read-only box (an answer that was sent) sits on the answered grey.
-  SetBkColor(dc, kReadOnlyBackground);
-  SetDCBrushColor(dc, kReadOnlyBackground);
-  return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+  const COLORREF background = palette.highContrast
+                                  ? (message == WM_CTLCOLOREDIT ? palette.window : palette.sentBackground)
+                                  : kReadOnlyBackground;
+  SetBkColor(dc, background);
+  return reinterpret_cast<LRESULT>(ControlBrush(dc, background));
 }
 
 LRESULT MessageTable::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -22,8 +22,6 @@ constexpr int kOutlinePx = 1;
 
 constexpr COLORREF kLabelColour = 0x00666666;
 constexpr COLORREF kBoxTextColour = 0x00333333;
-constexpr COLORREF kOutlineColour = colour::kSeparator;
-constexpr COLORREF kMarkedColour = colour::kRejected;
 
 // The four sides of `rect`, each `thickness` pixels wide, inside it.
 void DrawOutline(HDC dc, const RECT& r, COLORREF colour, int thickness) {
@@ -202,6 +200,12 @@ void TicketWindow::OnBoxKeyUp(TicketBox box, WPARAM key) {
 }
 
 LRESULT TicketWindow::OnEditColour(HDC dc) {
+  const Palette palette = CurrentPalette();
+  if (palette.highContrast) {
+    SetTextColor(dc, palette.text);
+    SetBkColor(dc, palette.window);
+    return reinterpret_cast<LRESULT>(ControlBrush(dc, palette.window));
+  }
   SetTextColor(dc, kBoxTextColour);
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
@@ -299,7 +303,10 @@ void TicketWindow::OnPaint() {
   RECT client{};
   GetClientRect(Handle(), &client);
 
-  FillRect(dc, client, GetSysColor(COLOR_WINDOW));
+  const Palette palette = CurrentPalette();
+  const COLORREF label = palette.highContrast ? palette.text : kLabelColour;
+  const COLORREF marked = palette.rejected;
+  FillRect(dc, client, palette.highContrast ? palette.window : GetSysColor(COLOR_WINDOW));
   SetBkMode(dc, TRANSPARENT);
   const int outline = Scale(kOutlinePx);
   const auto text = [&](std::string_view line, HFONT font, int top, COLORREF colour) {
@@ -314,32 +321,32 @@ void TicketWindow::OnPaint() {
   for (std::size_t i = 0; i < kTicketRowCount; ++i) {
     const TicketRowLayout& row = kTicketRows[i];
     const TicketRowState state = RowState(markers_, static_cast<TicketRow>(i));
-    text(row.label, fonts_.TicketTitleFont.get(), row.labelTop, kLabelColour);
-    DrawOutline(dc, Scaled(row.outline), state.redOutline ? kMarkedColour : kOutlineColour, outline);
+    text(row.label, fonts_.TicketTitleFont.get(), row.labelTop, label);
+    DrawOutline(dc, Scaled(row.outline), state.redOutline ? marked : palette.separator, outline);
     if (static_cast<TicketRow>(i) == TicketRow::kPhone) {
-      DrawOutline(dc, Scaled(kPhoneCodeOutline), state.redCodeOutline ? kMarkedColour : kOutlineColour, outline);
+      DrawOutline(dc, Scaled(kPhoneCodeOutline), state.redCodeOutline ? marked : palette.separator, outline);
     }
-    if (!state.message.empty()) text(state.message, fonts_.TicketTextFont.get(), row.messageTop, kMarkedColour);
+    if (!state.message.empty()) text(state.message, fonts_.TicketTextFont.get(), row.messageTop, marked);
   }
-  if (notSent_) text(kNotSentMessage, fonts_.TicketTextFont.get(), kNotSentTopPx, kMarkedColour);
+  if (notSent_) text(kNotSentMessage, fonts_.TicketTextFont.get(), kNotSentTopPx, marked);
 
   const RECT send = Scaled(kSendButton);
-  FillRect(dc, send, colour::kHeader);
-  DrawText(dc, Wide(kSendText), fonts_.TicketTitleFont.get(), send, colour::kWhite,
+  FillRect(dc, send, palette.header);
+  DrawText(dc, Wide(kSendText), fonts_.TicketTitleFont.get(), send, palette.headerText,
            DT_SINGLELINE | DT_CENTER | DT_VCENTER);
 
-  DrawOutline(dc, {0, 0, client.right - outline, client.bottom - outline}, colour::kWhite, outline);
+  DrawOutline(dc, {0, 0, client.right - outline, client.bottom - outline}, palette.frame, outline);
 
-  FillRect(dc, {0, 0, Scale(kTicketRight), Scale(kTicketHeaderHeightPx)}, colour::kHeader);
+  FillRect(dc, {0, 0, Scale(kTicketRight), Scale(kTicketHeaderHeightPx)}, palette.header);
   const RECT close = Scaled(kCloseButton);
-  FillRect(dc, close, closeHover_ ? colour::kHeaderHover : colour::kHeader);
+  FillRect(dc, close, closeHover_ ? palette.headerHover : palette.header);
   DrawText(dc, Wide(kTicketTitle), fonts_.TicketHeaderFont.get(),
            {Scale(kTicketTextLeftPx), Scale(kTicketTitleTopPx), close.left, Scale(kTicketHeaderHeightPx)},
-           colour::kWhite, DT_SINGLELINE);
+           palette.headerText, DT_SINGLELINE);
   const int half = Scale(kCloseGlyphPx) / 2;
   const int cx = (close.left + close.right) / 2;
   const int cy = (close.top + close.bottom) / 2;
-  if (UniquePen pen(CreatePen(PS_SOLID, Scale(kCloseStrokePx), colour::kWhite)); pen) {
+  if (UniquePen pen(CreatePen(PS_SOLID, Scale(kCloseStrokePx), palette.headerText)); pen) {
     Selection selectedPen = Select(dc, pen.get());
     const POINT down[] = {{cx - half, cy - half}, {cx + half, cy + half}};
     const POINT up[] = {{cx - half, cy + half}, {cx + half, cy - half}};
