@@ -228,6 +228,13 @@ void MessageWindow::OnCloseCommand() {
   if (Showing()) CloseWithReadMark();
 }
 
+void MessageWindow::AddFocusParts(std::vector<RECT>& parts) const {
+  if (view_.RequiresReply && !reply_.isReply && !IsRectEmpty(&reply_.replyRect)) parts.push_back(reply_.replyRect);
+  if (reply_.isReply && !reply_.isSend && !IsRectEmpty(&reply_.sendButtonRect)) {
+    parts.push_back(reply_.sendButtonRect);
+  }
+}
+
 void MessageWindow::OnReplyBoxFocus() {
   if (reply_.isSend || reply_.isFocused) return;
   (void)SetWindowText(replyBox_, "");

@@ -70,6 +70,8 @@ class MessageWindow final : public PopupWindow {
   void CloseWithReadMark();
   void OpenText();
   void OnReplyBoxFocus();
+  // "Reply" while it is offered, the send button while a typed answer can go.
+  void AddFocusParts(std::vector<RECT>& parts) const override;
   void PaintReplyFrame(HDC dc, COLORREF colour) const;
   void MoveReplyBox(bool shown);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
@@ -22,6 +23,9 @@ using testing::Center;
 using testing::Click;
 using testing::ClientSize;
 using testing::Drain;
+using testing::FocusOn;
+using testing::Key;
+using testing::ShiftTab;
 using testing::PumpUntil;
 using testing::WindowRect;
 using ::testing::ElementsAre;
@@ -325,6 +329,49 @@ TEST_F(MessageWindowTest, AFullQueueNeitherBlocksNorLosesTheAnswer) {
     return later.size() >= 2;
   }));
   EXPECT_THAT(later, ElementsAre(Reply("m-chips", "Yes"), Reply("m-chips", "_READ_")));
+}
+
+// A whole answer by keyboard alone: "more", "Reply", a chip, and Esc for
+// the read mark; Tab wraps and Shift+Tab goes back.
+TEST_F(MessageWindowTest, TheKeyboardAnswersAndEscSendsTheReadMark) {
+  sys::ComApartment com;
+  Open();
+  Show(kChipMessage);
+  HWND window = Handle();
+  EXPECT_FALSE(popup_.FocusedPart().has_value());  // no mark for mouse users
+  Key(window, VK_TAB);
+  EXPECT_TRUE(FocusOn(popup_, popup_.View().moreRect));
+  testing::Screenshot(window, "message-popup-keyboard-more");
+  Key(window, VK_RETURN);
+  ASSERT_TRUE(popup_.View().isOpened);
+  EXPECT_TRUE(FocusOn(popup_, popup_.Reply().replyRect));
+  Key(window, VK_TAB);
+  EXPECT_TRUE(FocusOn(popup_, popup_.View().closeRect));
+  Key(window, VK_TAB);
+  EXPECT_TRUE(FocusOn(popup_, popup_.Reply().replyRect));
+  ShiftTab(window);
+  EXPECT_TRUE(FocusOn(popup_, popup_.View().closeRect));
+  ShiftTab(window);
+  Key(window, VK_SPACE);
+  ASSERT_TRUE(popup_.Reply().isReply);
+  EXPECT_TRUE(FocusOn(popup_, popup_.View().chipFrames.at("Yes")));
+  Key(window, VK_TAB);
+  EXPECT_TRUE(FocusOn(popup_, popup_.View().chipFrames.at("No")));
+  testing::Screenshot(window, "message-popup-keyboard-chip");
+  EXPECT_THAT(Drain(queue_), IsEmpty());
+  Key(window, VK_RETURN);
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-chips", "No")));
+  Key(window, VK_ESCAPE);
+  EXPECT_FALSE(popup_.Showing());
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-chips", "_READ_")));
+
+  // The next message starts without a mark.
+  Show(kTypedMessage);
+  EXPECT_FALSE(popup_.FocusedPart().has_value());
+  ShiftTab(window);
+  EXPECT_TRUE(FocusOn(popup_, popup_.View().closeRect));
+  Key(window, VK_ESCAPE);
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-typed", "_READ_")));
 }
 
 TEST(MessageWindowLayoutTest, ScalesWithTheDpi) {

@@ -27,6 +27,23 @@ inline void Click(HWND window, POINT at) {
 }
 inline void Click(HWND window, const RECT& rect) { Click(window, Center(rect)); }
 
+// Key presses as the popup's own procedure sees them once it is active.
+inline void Key(HWND window, WPARAM key) {
+  SendMessageW(window, WM_KEYDOWN, key, 1);
+  SendMessageW(window, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+}
+inline void ShiftTab(HWND window) {
+  SendMessageW(window, WM_KEYDOWN, VK_SHIFT, 1);
+  Key(window, VK_TAB);
+  SendMessageW(window, WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001));
+}
+// Whether the keyboard's focus mark is on `part`.
+template <class Popup>
+bool FocusOn(const Popup& popup, const RECT& part) {
+  const auto focused = popup.FocusedPart();
+  return focused && EqualRect(&*focused, &part);
+}
+
 // Shows a request in a popup and checks that it is up.
 template <class Popup>
 void ShowPopup(Popup& popup, const MessageBoxRequest& request) {

@@ -33,6 +33,8 @@ constexpr int kCloseGlyphInsetPx = 2;
 constexpr int kCloseGlyphInsetWidePx = 3;
 constexpr int kCloseGlyphInsetNarrowPx = 1;
 
+constexpr int kFocusMarginPx = 2;  // between a part and its focus mark
+
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 100;
 
@@ -88,6 +90,7 @@ void PopupWindow::Hide() {
   if (HWND window = Handle(); window != nullptr) ShowWindow(window, SW_HIDE);
   view_.closeHover = false;
   view_.moreHover = false;
+  focus_ = -1;
 }
 
 bool PopupWindow::Showing() const {
@@ -163,6 +166,7 @@ base::Result<void> PopupWindow::BeginShow(const MessageBoxRequest& request, std:
   view_.chipFrames.clear();
   view_.moreHover = false;
   view_.closeHover = false;
+  focus_ = -1;
   return {};
 }
 
@@ -329,6 +333,78 @@ const std::string* PopupWindow::ChipAt(int x, int y) const {
   return nullptr;
 }
 
+std::vector<RECT> PopupWindow::FocusParts() const {
+  std::vector<RECT> parts;
+  if (view_.MoreShown()) parts.push_back(view_.moreRect);
+  std::vector<RECT> chips;
+  for (const auto& [text, frame] : view_.chipFrames) chips.push_back(frame);
+  std::sort(chips.begin(), chips.end(), [](const RECT& a, const RECT& b) {
+    return a.top != b.top ? a.top < b.top : a.left < b.left;
+  });
+  parts.insert(parts.end(), chips.begin(), chips.end());
+  AddFocusParts(parts);
+  if (view_.IsClosable) parts.push_back(view_.closeRect);
+  return parts;
+}
+
+std::optional<RECT> PopupWindow::FocusedPart() const {
+  const std::vector<RECT> parts = FocusParts();
+  if (focus_ < 0 || focus_ >= static_cast<int>(parts.size())) return std::nullopt;
+  return parts[static_cast<std::size_t>(focus_)];
+}
+
+void PopupWindow::OnKeyDown(WPARAM key) {
+  switch (key) {
+    case VK_SHIFT:
+      shiftDown_ = true;
+      break;
+    case VK_TAB:
+      MoveFocus(shiftDown_ || GetKeyState(VK_SHIFT) < 0);
+      break;
+    case VK_RETURN:
+    case VK_SPACE:
+      ActOnFocus();
+      break;
+    case VK_ESCAPE:
+      OnCloseCommand();
+      break;
+    default:
+      break;
+  }
+}
+
+void PopupWindow::MoveFocus(bool back) {
+  const int count = static_cast<int>(FocusParts().size());
+  if (count == 0) {
+    focus_ = -1;
+  } else if (focus_ < 0 || focus_ >= count) {
+    focus_ = back ? count - 1 : 0;
+  } else {
+    focus_ = (focus_ + (back ? count - 1 : 1)) % count;
+  }
+  Repaint();
+}
+
+void PopupWindow::ActOnFocus() {
+  const std::optional<RECT> part = FocusedPart();
+  if (!part || !Showing()) return;
+  OnClick((part->left + part->right) / 2, (part->top + part->bottom) / 2);
+  // What was acted on may be gone ("more", "Reply"): the mark keeps its
+  // place in the order, on what now follows there.
+  const int count = static_cast<int>(FocusParts().size());
+  focus_ = Showing() && count > 0 ? std::min(focus_, count - 1) : -1;
+  Repaint();
+}
+
+void PopupWindow::PaintFocus(HDC dc) const {
+  std::optional<RECT> part = FocusedPart();
+  if (!part) return;
+  InflateRect(&*part, Scale(kFocusMarginPx), Scale(kFocusMarginPx));
+  // The system's focus style: a dotted rectangle that inverts what lies
+  // under it, so it shows on every theme.
+  DrawFocusRect(dc, &*part);
+}
+
 bool PopupWindow::OnCloseBox(int x, int y) const { return view_.IsClosable && Hit(view_.closeRect, x, y); }
 
 bool PopupWindow::OnMore(int x, int y) const { return view_.MoreShown() && Hit(view_.moreRect, x, y); }
@@ -370,6 +446,7 @@ void PopupWindow::OnPaint() {
   // contrast may replace (and tests do).
   if (palette.highContrast) FillRect(dc, client, palette.window);
   Paint(dc);
+  PaintFocus(dc);
   SelectObject(dc, GetStockObject(DC_PEN));
   SetDCPenColor(dc, palette.frame);
   SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -418,6 +495,19 @@ LRESULT PopupWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_MOUSELEAVE:
       OnMouseLeave();
+      return 0;
+    case WM_KEYDOWN:
+      OnKeyDown(wParam);
+      return 0;
+    case WM_KEYUP:
+      if (wParam == VK_SHIFT) shiftDown_ = false;
+      return 0;
+    case WM_KILLFOCUS:
+      // The mark belongs to the keyboard's focus: it goes with it.
+      if (focus_ >= 0) {
+        focus_ = -1;
+        Repaint();
+      }
       return 0;
     case WM_LBUTTONDOWN:
       // A click queued before the popup was hidden answers nothing.

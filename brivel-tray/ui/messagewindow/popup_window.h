@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ class PopupWindow : public Window {
   // The colour of the title (and of the reboot popup's time).
   void SetTitleColour(COLORREF colour) { titleColour_ = colour; }
   [[nodiscard]] const PopupView& View() const { return view_; }
+  // The part that the keyboard's focus mark is on; none until the keyboard
+  // is used in this popup, so that a mouse user never sees a mark.
+  [[nodiscard]] std::optional<RECT> FocusedPart() const;
 
  protected:
   struct Fonts {
@@ -150,6 +154,11 @@ class PopupWindow : public Window {
   // The chip whose frame holds the point, if any.
   [[nodiscard]] const std::string* ChipAt(int x, int y) const;
   [[nodiscard]] bool OnCloseBox(int x, int y) const;
+  // The parts that Tab moves through, in reading order: "more", the chips,
+  // what a popup adds, the close box. Enter and Space act on one as a
+  // click at its centre does.
+  [[nodiscard]] std::vector<RECT> FocusParts() const;
+  virtual void AddFocusParts(std::vector<RECT>&) const {}
   [[nodiscard]] bool OnMore(int x, int y) const;
   [[nodiscard]] static bool Hit(const RECT& rect, int x, int y);
   static void Line(HDC dc, int x1, int y1, int x2, int y2);
@@ -188,6 +197,10 @@ class PopupWindow : public Window {
   void OnPaint();
   void OnMouseLeave();
   void OnRetryTimer();
+  void OnKeyDown(WPARAM key);
+  void MoveFocus(bool back);
+  void ActOnFocus();
+  void PaintFocus(HDC dc) const;
 
   HINSTANCE instance_ = nullptr;
   const Resources* resources_ = nullptr;
@@ -199,6 +212,8 @@ class PopupWindow : public Window {
   int frameWidth_ = 0;   // window size less client size
   int frameHeight_ = 0;
   bool trackingMouse_ = false;
+  int focus_ = -1;           // in FocusParts; -1 while no mark shows
+  bool shiftDown_ = false;   // as the popup's own key messages tell
 };
 
 }  // namespace brivel::tray::ui

@@ -157,6 +157,42 @@ TEST_F(RebootWindowTest, ANoticeWithoutChoicesHasACloseBoxThatSendsNothing) {
   EXPECT_THAT(Drain(queue_), IsEmpty());
 }
 
+// By keyboard alone: Esc cannot end a notice that asks for a choice, Tab
+// reaches "more" and the chips in reading order, Enter chooses; a notice
+// without choices ends with Esc as with its close box.
+TEST_F(RebootWindowTest, TheKeyboardChoosesAndEscEndsOnlyANoticeWithoutChoices) {
+  sys::ComApartment com;
+  Open();
+  Show(kNotice);
+  HWND window = Handle();
+  testing::Key(window, VK_ESCAPE);
+  EXPECT_TRUE(popup_.Showing());
+  testing::Key(window, VK_TAB);
+  EXPECT_TRUE(testing::FocusOn(popup_, popup_.View().moreRect));
+  testing::Key(window, VK_TAB);
+  EXPECT_TRUE(testing::FocusOn(popup_, popup_.View().chipFrames.at("Restart now")));
+  testing::Key(window, VK_TAB);
+  EXPECT_TRUE(testing::FocusOn(popup_, popup_.View().chipFrames.at("Tonight")));
+  testing::Screenshot(window, "reboot-popup-keyboard-chip");
+  testing::ShiftTab(window);
+  testing::Key(window, VK_SPACE);
+  EXPECT_FALSE(popup_.Showing());
+  EXPECT_THAT(Drain(queue_), ElementsAre(MessageParams{.Action = MessageType::MessageTypeRebootReply,
+                                                       .MessageID = "r-1",
+                                                       .ReplyText = "Restart now"}));
+
+  MessageBoxRequest noOptions = kNotice;
+  noOptions.ReplyOptions.clear();
+  noOptions.MessageID = "r-2";
+  Show(noOptions);
+  EXPECT_FALSE(popup_.FocusedPart().has_value());
+  testing::ShiftTab(window);
+  EXPECT_TRUE(testing::FocusOn(popup_, popup_.View().closeRect));
+  testing::Key(window, VK_ESCAPE);
+  EXPECT_FALSE(popup_.Showing());
+  EXPECT_THAT(dismissed_, ElementsAre("r-2"));
+}
+
 TEST_F(RebootWindowTest, MoreOpensTheTextUntilAChoiceIsMade) {
   Open();
   Show(kNotice);
