@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <commctrl.h>
+
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "common/base/utf.h"
 #include "common/sys/win_support.h"
@@ -11,6 +13,7 @@ namespace brivel::tray::ui {
 namespace {
 
 constexpr wchar_t kClassName[] = L"BrivelMessageWindowClass";
+constexpr UINT_PTR kReplyBoxSubclassId = 1;
 
 // Layout numbers at 96 DPI.
 constexpr int kReplyLinkClosedGapPx = 10;  // under the first line
@@ -59,6 +62,9 @@ base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& re
   auto box = CreateChildWindow(instance, L"Edit", Handle(), 0, 0, 0, 0, 0);
   if (!box) return base::Fail(box.error());
   replyBox_ = *box;
+  if (!SetWindowSubclass(replyBox_, &MessageWindow::ReplyBoxKeys, kReplyBoxSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
+    return base::Fail(sys::LastError("SetWindowSubclass"));
+  }
   SendMessageW(replyBox_, WM_SETFONT, reinterpret_cast<WPARAM>(PopupFonts().text.get()), TRUE);
   MoveReplyBox(false);
   return {};
@@ -204,6 +210,38 @@ void MessageWindow::OpenReply() {
   reply_.replyHover = false;
   Arrange();
   (void)SetWindowText(replyBox_, kReplyPlaceholder);
+  // Opened by keyboard, typing starts at once.
+  if (ActingByKeyboard() && !view_.HasOptions()) SetFocus(replyBox_);
+}
+
+LRESULT CALLBACK MessageWindow::ReplyBoxKeys(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                             DWORD_PTR owner) {
+  const bool ours = wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_TAB;
+  if (message == WM_KEYDOWN && ours) {
+    reinterpret_cast<MessageWindow*>(owner)->OnReplyBoxKey(wParam);
+    return 0;
+  }
+  // Their characters would beep.
+  if (message == WM_CHAR && (wParam == L'\r' || wParam == L'\t' || wParam == 0x1B)) return 0;
+  return DefSubclassProc(box, message, wParam, lParam);
+}
+
+void MessageWindow::OnReplyBoxKey(WPARAM key) {
+  if (!Showing()) return;
+  switch (key) {
+    case VK_RETURN:
+      if (reply_.isSend) break;
+      SendTypedReply();
+      if (reply_.isSend) SetFocus(Handle());
+      break;
+    case VK_ESCAPE:
+      OnCloseCommand();
+      break;
+    default:
+      SetFocus(Handle());
+      if (!reply_.isSend) FocusPart(reply_.sendButtonRect);
+      break;
+  }
 }
 
 void MessageWindow::CloseWithReadMark() {

@@ -70,6 +70,11 @@ class MessageWindow final : public PopupWindow {
   void CloseWithReadMark();
   void OpenText();
   void OnReplyBoxFocus();
+  // The keys that a one-line box would only beep at: Enter sends, Esc
+  // closes, Tab goes on to the send button.
+  static LRESULT CALLBACK ReplyBoxKeys(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                       DWORD_PTR owner);
+  void OnReplyBoxKey(WPARAM key);
   // "Reply" while it is offered, the send button while a typed answer can go.
   void AddFocusParts(std::vector<RECT>& parts) const override;
   void PaintReplyFrame(HDC dc, COLORREF colour) const;

@@ -374,6 +374,42 @@ TEST_F(MessageWindowTest, TheKeyboardAnswersAndEscSendsTheReadMark) {
   EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-typed", "_READ_")));
 }
 
+// A typed answer by keyboard alone: "Reply" puts the keyboard into the box,
+// Enter there refuses a blank answer and sends a typed one, Tab goes on to
+// the send button, Esc in the box sends the read mark.
+TEST_F(MessageWindowTest, ATypedReplyByKeyboard) {
+  Open();
+  Show(kTypedMessage);
+  HWND window = Handle();
+  HWND box = popup_.ReplyBox();
+  Key(window, VK_TAB);
+  ASSERT_TRUE(FocusOn(popup_, popup_.Reply().replyRect));
+  Key(window, VK_RETURN);
+  ASSERT_TRUE(popup_.Reply().isReply);
+  EXPECT_EQ(GetFocus(), box);
+  EXPECT_FALSE(popup_.FocusedPart().has_value());
+  Key(box, VK_RETURN);
+  EXPECT_TRUE(popup_.Reply().replyRejected);
+  Key(box, VK_TAB);
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_TRUE(FocusOn(popup_, popup_.Reply().sendButtonRect));
+  SetFocus(box);
+  for (wchar_t c : std::wstring(L"It prints")) SendMessageW(box, WM_CHAR, c, 0);
+  Key(box, VK_RETURN);
+  EXPECT_TRUE(popup_.Reply().isSend);
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-typed", "It prints")));
+  Key(window, VK_ESCAPE);
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-typed", "_READ_")));
+
+  Show(kTypedMessage);
+  Key(window, VK_TAB);
+  Key(window, VK_SPACE);
+  ASSERT_EQ(GetFocus(), box);
+  Key(box, VK_ESCAPE);
+  EXPECT_FALSE(popup_.Showing());
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-typed", "_READ_")));
+}
+
 TEST(MessageWindowLayoutTest, ScalesWithTheDpi) {
   auto instance = GetInstance();
   ASSERT_TRUE(instance.has_value());

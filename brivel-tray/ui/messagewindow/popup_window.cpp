@@ -388,11 +388,23 @@ void PopupWindow::MoveFocus(bool back) {
 void PopupWindow::ActOnFocus() {
   const std::optional<RECT> part = FocusedPart();
   if (!part || !Showing()) return;
+  actingByKeyboard_ = true;
   OnClick((part->left + part->right) / 2, (part->top + part->bottom) / 2);
+  actingByKeyboard_ = false;
   // What was acted on may be gone ("more", "Reply"): the mark keeps its
-  // place in the order, on what now follows there.
+  // place in the order, on what now follows there, unless a child (the
+  // reply box) took the keyboard.
   const int count = static_cast<int>(FocusParts().size());
-  focus_ = Showing() && count > 0 ? std::min(focus_, count - 1) : -1;
+  const bool childFocused = GetFocus() != nullptr && IsChild(Handle(), GetFocus());
+  focus_ = Showing() && count > 0 && !childFocused ? std::min(focus_, count - 1) : -1;
+  Repaint();
+}
+
+void PopupWindow::FocusPart(const RECT& part) {
+  const std::vector<RECT> parts = FocusParts();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (EqualRect(&parts[i], &part)) focus_ = static_cast<int>(i);
+  }
   Repaint();
 }
 

@@ -159,6 +159,11 @@ class PopupWindow : public Window {
   // click at its centre does.
   [[nodiscard]] std::vector<RECT> FocusParts() const;
   virtual void AddFocusParts(std::vector<RECT>&) const {}
+  // True while Enter or Space acts on a part, so that what opens can take
+  // the keyboard's focus (a mouse user keeps it where it was).
+  [[nodiscard]] bool ActingByKeyboard() const { return actingByKeyboard_; }
+  // Puts the focus mark on `part` when Tab reaches it.
+  void FocusPart(const RECT& part);
   [[nodiscard]] bool OnMore(int x, int y) const;
   [[nodiscard]] static bool Hit(const RECT& rect, int x, int y);
   static void Line(HDC dc, int x1, int y1, int x2, int y2);
@@ -214,6 +219,7 @@ class PopupWindow : public Window {
   bool trackingMouse_ = false;
   int focus_ = -1;           // in FocusParts; -1 while no mark shows
   bool shiftDown_ = false;   // as the popup's own key messages tell
+  bool actingByKeyboard_ = false;
 };
 
 }  // namespace brivel::tray::ui
