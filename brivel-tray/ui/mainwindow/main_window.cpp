@@ -512,6 +512,13 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnCreate(result);
       return result;
     }
+    case WM_CTLCOLORLISTBOX:
+      // The history below its last row: the theme's window colour in high
+      // contrast, the system's otherwise.
+      if (const Palette palette = CurrentPalette(); palette.highContrast) {
+        return reinterpret_cast<LRESULT>(ControlBrush(reinterpret_cast<HDC>(wParam), palette.window));
+      }
+      return Default(message, wParam, lParam);
     case WM_PAINT:
       OnPaint();
       return 0;

@@ -886,8 +886,12 @@ TEST_F(ScreenshotTest, HighContrast) {
   RECT row{};
   ASSERT_TRUE(window->List().Table().RowRect(1, row));
   {
-    WindowDc dc = GetWindowDc(window->List().Table().ListBox());
+    HWND list = window->List().Table().ListBox();
+    WindowDc dc = GetWindowDc(list);
     EXPECT_EQ(GetPixel(dc.get(), row.left + 2, row.top + 2), kWindow);
+    RECT client{};
+    GetClientRect(list, &client);
+    EXPECT_EQ(GetPixel(dc.get(), client.right / 2, client.bottom - 2), kWindow);  // below the last row
   }
   Save(window->Handle(), "high-contrast-mainwindow");
 }
