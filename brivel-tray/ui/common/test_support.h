@@ -12,6 +12,7 @@
 #include <string>
 
 #include "brivel-tray/config/resources.h"
+#include "brivel-tray/ui/common/draw.h"
 #include "brivel-tray/ui/common/win32.h"
 
 namespace brivel::tray::ui::testing {
@@ -72,5 +73,34 @@ inline Resources ShippedResources(const std::filesystem::path& user = {}) {
   return Resources(user.empty() ? std::filesystem::temp_directory_path() / "brivel-no-user-resources" : user,
                    BRIVEL_TEST_RESOURCES_DIR);
 }
+
+// A high-contrast theme of the tests' own, so that the host's colours are
+// never changed under other programs; every colour differs from each of
+// our own palette's. Forced on while the object lives.
+inline constexpr COLORREF kThemeWindow = RGB(0, 0, 0);
+inline constexpr COLORREF kThemeText = RGB(255, 255, 255);
+inline constexpr COLORREF kThemeLink = RGB(255, 255, 0);
+inline constexpr COLORREF kThemeHighlight = RGB(0, 255, 255);
+inline constexpr COLORREF kThemeHighlightText = RGB(0, 0, 1);
+inline constexpr COLORREF kThemeGrey = RGB(0, 255, 0);
+class ForcedHighContrast {
+ public:
+  ForcedHighContrast() {
+    OverrideHighContrast(HighContrastOverride{.on = true, .systemColour = [](int index) {
+                                                switch (index) {
+                                                  case COLOR_WINDOW: return kThemeWindow;
+                                                  case COLOR_WINDOWTEXT: return kThemeText;
+                                                  case COLOR_HOTLIGHT: return kThemeLink;
+                                                  case COLOR_HIGHLIGHT: return kThemeHighlight;
+                                                  case COLOR_HIGHLIGHTTEXT: return kThemeHighlightText;
+                                                  case COLOR_GRAYTEXT: return kThemeGrey;
+                                                  default: return RGB(255, 0, 255);
+                                                }
+                                              }});
+  }
+  ~ForcedHighContrast() { OverrideHighContrast(std::nullopt); }
+  ForcedHighContrast(const ForcedHighContrast&) = delete;
+  ForcedHighContrast& operator=(const ForcedHighContrast&) = delete;
+};
 
 }  // namespace brivel::tray::ui::testing

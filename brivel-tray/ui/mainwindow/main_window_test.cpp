@@ -852,22 +852,9 @@ void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
 // stay untouched): the header and the rows draw in its colours.
 TEST_F(ScreenshotTest, HighContrast) {
   sys::ComApartment com;
-  constexpr COLORREF kWindow = RGB(0, 0, 0);
-  constexpr COLORREF kHighlight = RGB(0, 255, 255);
-  OverrideHighContrast(HighContrastOverride{.on = true, .systemColour = [](int index) {
-                                              switch (index) {
-                                                case COLOR_WINDOW: return kWindow;
-                                                case COLOR_WINDOWTEXT: return RGB(255, 255, 255);
-                                                case COLOR_HOTLIGHT: return RGB(255, 255, 0);
-                                                case COLOR_HIGHLIGHT: return kHighlight;
-                                                case COLOR_HIGHLIGHTTEXT: return RGB(0, 0, 1);
-                                                case COLOR_GRAYTEXT: return RGB(0, 255, 0);
-                                                default: return RGB(255, 0, 255);
-                                              }
-                                            }});
-  struct Restore {
-    ~Restore() { OverrideHighContrast(std::nullopt); }
-  } restore;
+  testing::ForcedHighContrast forced;
+  constexpr COLORREF kWindow = testing::kThemeWindow;
+  constexpr COLORREF kHighlight = testing::kThemeHighlight;
   taskbar_ = TaskbarFromRect(3, {0, 1160, 1920, 1200});
   auto window = Make();
   window->SetTitle("Brivel Messages");

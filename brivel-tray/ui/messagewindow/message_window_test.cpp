@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <thread>
 
@@ -431,26 +430,6 @@ TEST(MessageWindowLayoutTest, ScalesWithTheDpi) {
   }
 }
 
-// A high-contrast theme of the test's own, so that the host's colours are
-// never changed under other programs; each colour differs from every
-// colour of our own palette.
-const std::map<int, COLORREF> kTheme{{COLOR_WINDOW, RGB(0, 0, 0)},       {COLOR_WINDOWTEXT, RGB(255, 255, 255)},
-                                     {COLOR_HOTLIGHT, RGB(255, 255, 0)},  {COLOR_HIGHLIGHT, RGB(0, 255, 255)},
-                                     {COLOR_HIGHLIGHTTEXT, RGB(0, 0, 1)}, {COLOR_GRAYTEXT, RGB(0, 255, 0)}};
-
-class ForcedHighContrast {
- public:
-  ForcedHighContrast() {
-    OverrideHighContrast(HighContrastOverride{.on = true, .systemColour = [](int index) {
-                                                auto found = kTheme.find(index);
-                                                return found == kTheme.end() ? RGB(255, 0, 255) : found->second;
-                                              }});
-  }
-  ~ForcedHighContrast() { OverrideHighContrast(std::nullopt); }
-  ForcedHighContrast(const ForcedHighContrast&) = delete;
-  ForcedHighContrast& operator=(const ForcedHighContrast&) = delete;
-};
-
 COLORREF PixelAt(HWND window, int x, int y) {
   UpdateWindow(window);
   WindowDc dc = GetWindowDc(window);
@@ -462,7 +441,7 @@ COLORREF PixelAt(HWND window, int x, int y) {
 // and the answered box; and back to our own when the setting goes off.
 TEST(MessageWindowHighContrastTest, DrawsWithTheSystemColours) {
   sys::ComApartment com;
-  ForcedHighContrast forced;
+  testing::ForcedHighContrast forced;
   auto instance = GetInstance();
   ASSERT_TRUE(instance.has_value());
   SystemFonts fonts;
@@ -470,9 +449,9 @@ TEST(MessageWindowHighContrastTest, DrawsWithTheSystemColours) {
   MessageWindow popup;
   ASSERT_TRUE(popup.Create(*instance, resources, fonts, base::MakeChannel<MessageParams>(16)).has_value());
   HWND window = popup.Handle();
-  const COLORREF background = kTheme.at(COLOR_WINDOW);
-  const COLORREF text = kTheme.at(COLOR_WINDOWTEXT);
-  const COLORREF link = kTheme.at(COLOR_HOTLIGHT);
+  const COLORREF background = testing::kThemeWindow;
+  const COLORREF text = testing::kThemeText;
+  const COLORREF link = testing::kThemeLink;
 
   testing::ShowPopup(popup, kChipMessage);
   testing::PumpFor(std::chrono::milliseconds(100));
@@ -493,7 +472,7 @@ TEST(MessageWindowHighContrastTest, DrawsWithTheSystemColours) {
   Click(window, popup.Reply().replyRect);
   Click(window, popup.Reply().sendButtonRect);  // refused: nothing typed
   const int frameLeft = 13;  // the reply box's frame at 96 DPI
-  EXPECT_EQ(PixelAt(window, frameLeft, popup.Reply().boxTop), kTheme.at(COLOR_HIGHLIGHT));
+  EXPECT_EQ(PixelAt(window, frameLeft, popup.Reply().boxTop), testing::kThemeHighlight);
   testing::Screenshot(window, "high-contrast-message-popup-reply-refused");
   ASSERT_TRUE(SetWindowText(popup.ReplyBox(), "Yes, it prints again").has_value());
   Click(window, popup.Reply().sendButtonRect);

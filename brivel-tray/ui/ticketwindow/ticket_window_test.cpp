@@ -254,6 +254,26 @@ TEST_F(TicketWindowTest, AFormThatFitsOnTheScreenCannotBeMoved) {
   EXPECT_TRUE(EqualRect(&before, &after));
 }
 
+// In a forced high-contrast theme: marks in the highlight colour, the other
+// outlines in the text colour, on the theme's window colour.
+TEST_F(TicketWindowTest, HighContrastDrawsWithTheSystemColours) {
+  sys::ComApartment com;
+  testing::ForcedHighContrast forced;
+  Open();
+  TicketFields f = Valid();
+  f.name = "";
+  f.phoneCode = "++1";
+  Fill(f);
+  Click(kSendButton);
+  EXPECT_EQ(Pixel(200, 106), testing::kThemeHighlight);
+  EXPECT_EQ(Pixel(26, 200), testing::kThemeHighlight);
+  EXPECT_EQ(Pixel(300, 193), testing::kThemeText);
+  EXPECT_EQ(Pixel(200, 280), testing::kThemeText);
+  EXPECT_EQ(Pixel(3, 100), testing::kThemeWindow);
+  auto saved = testing::SaveScreenshot(window_.Handle(), "high-contrast-ticket-window");
+  ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+}
+
 TEST_F(TicketWindowTest, DrawsAtEveryDpiAndAFormTallerThanTheScreenStartsAtItsTop) {
   sys::ComApartment com;
   for (int dpi : {96, 192}) {
