@@ -72,6 +72,11 @@ function(brivel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  # A test that links anything built on libgcrypt needs its DLLs beside it
+  # (in a unity build, one object of a library brings in all of it).
+  if(WIN32 AND COMMAND brivel_copy_gcrypt_dlls)
+    brivel_copy_gcrypt_dlls(${name})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Under Wine every process start costs a fraction of a second: run each
     # test program once, as one CTest test, rather than once per test case.

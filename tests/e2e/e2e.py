@@ -81,7 +81,10 @@ class Programs:
     def wine_registry(self, *args):
         """Runs Wine's reg.exe in the test prefix."""
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
-        loader = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine"
+        # A prefix with a 64-bit half takes the 64-bit loader; a 32-bit one
+        # (the win32 build's, on hosts that run 32-bit code) refuses it.
+        wow64 = os.path.isdir(os.path.join(self.prefix, "drive_c", "windows", "syswow64"))
+        loader = "/usr/lib/wine/wine64" if wow64 else "/usr/lib/wine/wine"
         return subprocess.run([loader, "reg", *args], env=env, capture_output=True, text=True, timeout=120,
                               preexec_fn=end_with_this_test)
 
