@@ -126,20 +126,37 @@ TEST_F(TicketWindowTest, SubmitSendsOnlyFormsWithoutMarkers) {
   EXPECT_FALSE(popover_->TryReceive().has_value());
 }
 
-TEST_F(TicketWindowTest, MarkersAreDrawnInRed) {
+// Marks in red and the other outlines grey; in a high-contrast theme
+// (forced, and told with WM_SYSCOLORCHANGE) in its highlight and text
+// colours on its window colour.
+TEST_F(TicketWindowTest, MarkersAreDrawnInRedOrTheHighContrastHighlight) {
+  sys::ComApartment com;
   Open();
   TicketFields f = Valid();
   f.name = "";
   f.phoneCode = "++1";
   Fill(f);
   Click(kSendButton);
-  const COLORREF red = 0x000000FF;
-  const COLORREF grey = 0x00CCCCCC;
-  // Outlines: the name's and the code's red, the number's and e-mail's grey.
-  EXPECT_EQ(Pixel(200, 106), red);
-  EXPECT_EQ(Pixel(26, 200), red);
-  EXPECT_EQ(Pixel(300, 193), grey);
-  EXPECT_EQ(Pixel(200, 280), grey);
+  struct Colours {
+    COLORREF marked;
+    COLORREF outline;
+  };
+  const auto expect = [this](Colours c) {
+    // Outlines: the name's and the code's marked, the number's and e-mail's not.
+    EXPECT_EQ(Pixel(200, 106), c.marked);
+    EXPECT_EQ(Pixel(26, 200), c.marked);
+    EXPECT_EQ(Pixel(300, 193), c.outline);
+    EXPECT_EQ(Pixel(200, 280), c.outline);
+  };
+  expect({.marked = 0x000000FF, .outline = 0x00CCCCCC});
+
+  testing::ForcedHighContrast forced;
+  SendMessageW(window_.Handle(), WM_SYSCOLORCHANGE, 0, 0);
+  Settle();
+  expect({.marked = testing::kThemeHighlight, .outline = testing::kThemeText});
+  EXPECT_EQ(Pixel(3, 100), testing::kThemeWindow);
+  auto saved = testing::SaveScreenshot(window_.Handle(), "high-contrast-ticket-window");
+  ASSERT_TRUE(saved.has_value()) << saved.error().Text();
 }
 
 TEST_F(TicketWindowTest, TicketCarriesTheSubjectAndTheEscapedDescriptionWithItsContactLine) {
@@ -252,26 +269,6 @@ TEST_F(TicketWindowTest, AFormThatFitsOnTheScreenCannotBeMoved) {
   SendMessageW(window_.Handle(), WM_SYSCOMMAND, SC_MOVE, 0);
   GetWindowRect(window_.Handle(), &after);
   EXPECT_TRUE(EqualRect(&before, &after));
-}
-
-// In a forced high-contrast theme: marks in the highlight colour, the other
-// outlines in the text colour, on the theme's window colour.
-TEST_F(TicketWindowTest, HighContrastDrawsWithTheSystemColours) {
-  sys::ComApartment com;
-  testing::ForcedHighContrast forced;
-  Open();
-  TicketFields f = Valid();
-  f.name = "";
-  f.phoneCode = "++1";
-  Fill(f);
-  Click(kSendButton);
-  EXPECT_EQ(Pixel(200, 106), testing::kThemeHighlight);
-  EXPECT_EQ(Pixel(26, 200), testing::kThemeHighlight);
-  EXPECT_EQ(Pixel(300, 193), testing::kThemeText);
-  EXPECT_EQ(Pixel(200, 280), testing::kThemeText);
-  EXPECT_EQ(Pixel(3, 100), testing::kThemeWindow);
-  auto saved = testing::SaveScreenshot(window_.Handle(), "high-contrast-ticket-window");
-  ASSERT_TRUE(saved.has_value()) << saved.error().Text();
 }
 
 TEST_F(TicketWindowTest, DrawsAtEveryDpiAndAFormTallerThanTheScreenStartsAtItsTop) {
