@@ -52,7 +52,7 @@ class ListViewWindow final : public Window {
   void Fill();
   void OnPaint();
   void OnCopy();
-  // The static texts' colours, the system's in high contrast.
+  // The static texts' and the list's colours, the system's in high contrast.
   LRESULT StaticColours(HDC dc);
 
   Resources resources_{{}, {}};
