@@ -201,9 +201,12 @@ void ListViewWindow::OnDpiChanged(int, const RECT& suggested) {
 void ListViewWindow::OnPaint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(Handle(), &paint);
+  const Palette palette = CurrentPalette();
+  if (palette.highContrast) FillRect(dc, paint.rcPaint, palette.window);
   if (layout_.separator) {
     const Rect& r = layout_.separatorLine;
-    FillRect(dc, {r.left, r.top, r.right, r.bottom}, static_cast<COLORREF>(request_.ValueColour));
+    FillRect(dc, {r.left, r.top, r.right, r.bottom},
+             palette.highContrast ? palette.dim : static_cast<COLORREF>(request_.ValueColour));
   }
   EndPaint(Handle(), &paint);
 }

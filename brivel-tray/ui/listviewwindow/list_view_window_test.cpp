@@ -84,6 +84,22 @@ TEST_F(ListViewWindowTest, ContactDetailsFillTheWindowWithALineUnderTheHeader) {
   EXPECT_NE(window_.Handle(), nullptr);
 }
 
+// In a forced high-contrast theme the line, the rows and the list below its
+// last row take the theme's colours.
+TEST_F(ListViewWindowTest, HighContrastDrawsWithTheSystemColours) {
+  testing::ForcedHighContrast forced;
+  window_.Show(Contacts());
+  Settle();
+  const ListViewLayout& l = window_.Layout();
+  ASSERT_TRUE(l.separator);
+  EXPECT_EQ(Pixel((l.separatorLine.left + l.separatorLine.right) / 2, l.separatorLine.top), testing::kThemeText);
+  RECT first{}, list{};
+  SendMessageW(List(), LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  GetClientRect(List(), &list);
+  EXPECT_EQ(testing::PixelAt(List(), first.right - 2, first.top + 1), testing::kThemeWindow);
+  EXPECT_EQ(testing::PixelAt(List(), list.right / 2, list.bottom - 2), testing::kThemeWindow);
+}
+
 TEST_F(ListViewWindowTest, TheReportOfThisMachineIsShownAndCopied) {
   const ListViewRequest report = Report();
   ASSERT_FALSE(report.Items.empty());
