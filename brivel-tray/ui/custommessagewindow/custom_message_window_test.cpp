@@ -128,6 +128,18 @@ TEST_F(CustomMessageWindowTest, AVeryLongTextIsDrawnWhereverItIsScrolledTo) {
   }
 }
 
+// In a forced high-contrast theme: the theme's window colour behind the
+// theme's (light) text colour.
+TEST_F(CustomMessageWindowTest, HighContrastDrawsWithTheSystemColours) {
+  testing::ForcedHighContrast forced;
+  window_.Show("IT department", "Note", "The help desk is closed on Friday.");
+  Settle();
+  EXPECT_EQ(testing::PixelAt(window_.Handle(), 2, 2), testing::kThemeWindow);
+  const Rect& t = window_.Layout().text;
+  const RECT text{t.left, t.top, t.right, t.bottom};
+  EXPECT_LT(testing::DarkPixels(window_.Handle(), text), (text.right - text.left) * (text.bottom - text.top));
+}
+
 TEST_F(CustomMessageWindowTest, CopyPutsTheTextWithCarriageReturnsOnTheClipboard) {
   window_.Show("Notice", "Title", "First line\nSecond line\r\nThird line");
   Settle();
