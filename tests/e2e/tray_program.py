@@ -40,7 +40,7 @@ class Tray:
             if name.endswith((".exe", ".dll")) and not name.endswith("_test.exe"):
                 shutil.copy(os.path.join(program_dir, name), self.bin)
         shutil.copytree(os.path.join(build, "resources", "Resources"), self.resources)
-        self.signal = os.path.join(build, "tests", "e2e", "signal-event.exe")
+        self.desktop = os.path.join(build, "tools", "desktop", "brivel-desktop.exe")
         check(os.path.isfile(os.path.join(self.bin, "platform-brivel-tray.exe")), "no tray program in " + program_dir)
         self.started = []
 
@@ -75,7 +75,7 @@ class Tray:
         wait_for(lambda: self.log().count("applying brivel icon") >= count, START_LIMIT_S, "a tray to come up")
 
     def stop_all(self):
-        subprocess.run([self.wine, "--prefix", self.prefix, self.signal, STOP_EVENT], timeout=START_LIMIT_S,
+        subprocess.run([self.wine, "--prefix", self.prefix, self.desktop, "signal", STOP_EVENT], timeout=START_LIMIT_S,
                        capture_output=True, preexec_fn=end_with_this_test)
 
     def end(self):
