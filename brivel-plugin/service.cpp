@@ -16,6 +16,7 @@
 #include "brivel-plugin/transaction.h"
 #include "brivel-plugin/uiserver/uiserver.h"
 #include "common/app/app.h"
+#include "common/sys/process.h"
 
 namespace brivel::plugin {
 namespace {
@@ -57,7 +58,7 @@ void EndProcess(int status) {
   (void)logger::Get().Sync();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(status);
+  sys::EndThisProcess(status);
 }
 
 std::unique_ptr<ConnectionListener> connectAgentToPluginPipe(const logger::Log& log, const Config& config) {
@@ -102,6 +103,7 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
   auto config = LoadConfig(GetServiceInit().GetConfigPath());
   if (!config) {
     log.Error(PluginTransactionID(), "ConfigLoadFailed", "failed to load config with error: %v", config.error());
+    if (watcher) (*watcher)->Stop();
     EndProcess(kExitConfigLoadFailed);
   }
 

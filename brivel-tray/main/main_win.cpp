@@ -47,7 +47,7 @@ constexpr int kContactDetailsFontHeights[] = {24, 18, 14};
   (void)logger::Get().Sync();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(status);
+  sys::EndThisProcess(status);
 }
 
 base::Result<void> CreateContactDetailsBoxFont(const Resources& resources, ui::FontCatalog& catalog) {

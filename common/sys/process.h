@@ -50,6 +50,12 @@ void Describe(base::Describer& d, const ProcessEntry& entry);
 // Ends the process at once, without asking it to close.
 [[nodiscard]] base::Result<void> KillProcess(std::uint32_t processID);
 
+// Ends this process at once with `status`, without running static
+// destructors or the libraries' detach routines under threads that are still
+// at work (on Windows, those routines race with the threads the exit ends).
+// Whatever must reach a file is to be flushed before.
+[[noreturn]] void EndThisProcess(int status);
+
 // This process's ID.
 [[nodiscard]] std::uint32_t CurrentProcessID();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,8 @@ base::Result<std::string> ProcessOwner(std::uint32_t processID) {
   }
   return std::string(found->pw_name);
 }
+
+void EndThisProcess(int status) { std::_Exit(status); }
 
 base::Result<std::uint64_t> ProcessStartTime(std::uint32_t processID) {
   // Field 22 of the stat line, in clock ticks since boot; the command name

@@ -1,4 +1,6 @@
 #include <windows.h>
+
+#include <cstdlib>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
@@ -50,6 +52,12 @@ base::Result<std::string> ProcessPath(std::uint32_t processID) {
     return base::Fail(ProcessError("program path", processID));
   }
   return base::WideToUtf8Lossy(std::wstring_view(path.data(), length));
+}
+
+void EndThisProcess(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // Not reached; the call does not return for the calling process.
+  std::_Exit(status);
 }
 
 base::Result<std::uint64_t> ProcessStartTime(std::uint32_t processID) {
