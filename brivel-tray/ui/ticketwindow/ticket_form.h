@@ -17,14 +17,14 @@ namespace brivel::tray::ui {
 enum class TicketBox { kName, kPhoneCode, kPhone, kEmail, kSubject, kDescription };
 inline constexpr std::size_t kTicketBoxCount = 6;
 
-struct TicketBoxSpec {
+struct TicketBoxLayout {
   Rect rect;                // client pixels at 96 DPI
   std::size_t limitChars;   // the box takes no more than this many characters
   std::string_view initial; // the text the box shows when the form opens
   bool multiLine;
 };
 
-inline constexpr std::array<TicketBoxSpec, kTicketBoxCount> kTicketBoxes{{
+inline constexpr std::array<TicketBoxLayout, kTicketBoxCount> kTicketBoxes{{
     {{30, 115, 420, 133}, 100, "", false},
     {{30, 202, 115, 220}, 10, "+1", false},
     {{130, 202, 420, 220}, 60, "", false},
@@ -33,7 +33,7 @@ inline constexpr std::array<TicketBoxSpec, kTicketBoxCount> kTicketBoxes{{
     {{30, 459, 420, 616}, 1000, "", true},
 }};
 
-[[nodiscard]] constexpr const TicketBoxSpec& BoxSpec(TicketBox box) { return kTicketBoxes[static_cast<std::size_t>(box)]; }
+[[nodiscard]] constexpr const TicketBoxLayout& BoxLayout(TicketBox box) { return kTicketBoxes[static_cast<std::size_t>(box)]; }
 
 // What the user typed, box by box, exactly as typed.
 struct TicketFields {

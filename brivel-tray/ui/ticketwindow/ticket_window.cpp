@@ -76,14 +76,14 @@ base::Result<void> TicketWindow::CreateFonts() {
 
 base::Result<void> TicketWindow::CreateBoxes(HINSTANCE instance) {
   for (std::size_t i = 0; i < kTicketBoxCount; ++i) {
-    const TicketBoxSpec& spec = kTicketBoxes[i];
-    auto box = CreateChildWindow(instance, L"Edit", Handle(), spec.multiLine ? kMultiLineStyle : kSingleLineStyle,
+    const TicketBoxLayout& layout = kTicketBoxes[i];
+    auto box = CreateChildWindow(instance, L"Edit", Handle(), layout.multiLine ? kMultiLineStyle : kSingleLineStyle,
                                  0, 0, 1, 1);
     if (!box) return base::Fail("ticket box", box.error());
     boxes_[i] = *box;
     SetWindowLongPtrW(*box, GWLP_ID, kTicketFirstBoxId + static_cast<LONG_PTR>(i));
-    SendMessageW(*box, EM_SETLIMITTEXT, spec.limitChars, 0);
-    if (auto text = SetWindowText(*box, spec.initial); !text) return text;
+    SendMessageW(*box, EM_SETLIMITTEXT, layout.limitChars, 0);
+    if (auto text = SetWindowText(*box, layout.initial); !text) return text;
     // The form sees each box's focus and key releases.
     if (!SetWindowSubclass(*box, &TicketWindow::BoxProcedure, i, reinterpret_cast<DWORD_PTR>(this))) {
       return base::Fail("SetWindowSubclass failed");
@@ -240,7 +240,7 @@ void TicketWindow::OnLeftButtonDown(int x, int y) {
 TicketFields TicketWindow::ReadFields() const {
   const auto read = [this](TicketBox box) {
     // A text set from outside may pass the box's limit; only the limit counts.
-    std::wstring text(BoxSpec(box).limitChars + 1, L'\0');
+    std::wstring text(BoxLayout(box).limitChars + 1, L'\0');
     const int length = GetWindowTextW(Box(box), text.data(), static_cast<int>(text.size()));
     text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return base::WideToUtf8Lossy(text);
