@@ -184,6 +184,14 @@ LRESULT Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       // palette is read again as everything repaints, children included.
       RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       return OnMessage(message, wParam, lParam);
+    case WM_GETOBJECT:
+      if (AccessibleParts().has_value()) {
+        if (auto answer = accessible_.OnGetObject(Handle(), wParam, lParam)) return *answer;
+      }
+      return OnMessage(message, wParam, lParam);
+    case WM_NCDESTROY:
+      accessible_.Detach();
+      return OnMessage(message, wParam, lParam);
     default:
       return OnMessage(message, wParam, lParam);
   }

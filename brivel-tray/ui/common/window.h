@@ -8,9 +8,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "brivel-tray/ui/common/accessible.h"
 #include "brivel-tray/ui/common/layout.h"
 #include "brivel-tray/ui/common/win32.h"
 #include "common/base/error.h"
@@ -94,6 +96,11 @@ class Window {
   virtual void OnDpiChanged(int dpi, const RECT& suggested);
   // The window is gone (WM_NCDESTROY); the handle is cleared after this.
   virtual void OnDestroyed() {}
+  // The owner-drawn parts that assistive programs see, in reading order;
+  // nothing (the default) leaves the system's own description. Called on
+  // the window thread, as is AccessibleAction for a part's default action.
+  [[nodiscard]] virtual std::optional<AccessibleView> AccessibleParts() const { return std::nullopt; }
+  virtual void AccessibleAction(std::size_t /*part*/) {}
   LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
@@ -101,6 +108,8 @@ class Window {
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   void RunQueued();
 
+  Accessible accessible_{[this] { return AccessibleParts().value_or(AccessibleView{}); },
+                         [this](std::size_t part) { AccessibleAction(part); }};
   std::atomic<HWND> handle_{nullptr};
   std::atomic<DWORD> threadId_{0};
   WndClassEx class_{};
