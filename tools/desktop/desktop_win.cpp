@@ -6,6 +6,10 @@
 //   brivel-desktop click X Y             a left click at a screen point, sent
 //                                        as input so that the window under it
 //                                        gets what a user's click gives it
+//   brivel-desktop gone CLASS SECONDS    waits until no top-level window of
+//                                        CLASS is shown
+//   brivel-desktop type TEXT             types TEXT as keyboard input into
+//                                        whatever has the keyboard's focus
 //   brivel-desktop move CLASS X Y        moves a top-level window of CLASS
 //   brivel-desktop signal NAME           sets a named event that exists
 #include <windows.h>
@@ -21,9 +25,13 @@ constexpr DWORD kWindowPollMs = 100;
 // Between moving and pressing, and between pressing and releasing: the
 // window under the cursor takes the move first, as it does for a hand.
 constexpr DWORD kClickStepMs = 50;
+// Between typed characters, as a quick hand leaves them.
+constexpr DWORD kTypeStepMs = 10;
 
 int Usage() {
-  std::fputs("usage: brivel-desktop window CLASS SECONDS | click X Y | move CLASS X Y | signal NAME\n", stderr);
+  std::fputs("usage: brivel-desktop window CLASS SECONDS | gone CLASS SECONDS | click X Y | type TEXT |\n"
+             "       move CLASS X Y | signal NAME\n",
+             stderr);
   return 2;
 }
 
@@ -49,6 +57,46 @@ int WaitForWindow(const wchar_t* className, long seconds) {
     }
     Sleep(kWindowPollMs);
   }
+}
+
+// True while any top-level window of the class is shown: several may exist.
+bool AnyShown(const wchar_t* className) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, className, nullptr)) {
+    if (IsWindowVisible(window)) return true;
+  }
+  return false;
+}
+
+int WaitUntilGone(const wchar_t* className, long seconds) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  while (AnyShown(className)) {
+    if (GetTickCount64() >= until) {
+      std::fprintf(stderr, "brivel-desktop: a window of class %ls is still shown after %ld s\n", className, seconds);
+      return 1;
+    }
+    Sleep(kWindowPollMs);
+  }
+  return 0;
+}
+
+// Each UTF-16 unit goes as a Unicode key press and release, so that the
+// text arrives as typed whatever the keyboard layout.
+int Type(const wchar_t* text) {
+  for (const wchar_t* unit = text; *unit != L'\0'; ++unit) {
+    for (DWORD flags : {DWORD{KEYEVENTF_UNICODE}, DWORD{KEYEVENTF_UNICODE | KEYEVENTF_KEYUP}}) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wScan = *unit;
+      input.ki.dwFlags = flags;
+      if (SendInput(1, &input, sizeof(input)) != 1) {
+        std::fprintf(stderr, "brivel-desktop: SendInput failed: %lu\n", GetLastError());
+        return 1;
+      }
+    }
+    Sleep(kTypeStepMs);
+  }
+  return 0;
 }
 
 int Click(long x, long y) {
@@ -108,6 +156,8 @@ int wmain(int argc, wchar_t** argv) {
   long a = 0;
   long b = 0;
   if (command == L"window" && argc == 4 && ParseInt(argv[3], a) && a >= 0) return WaitForWindow(argv[2], a);
+  if (command == L"gone" && argc == 4 && ParseInt(argv[3], a) && a >= 0) return WaitUntilGone(argv[2], a);
+  if (command == L"type" && argc == 3) return Type(argv[2]);
   if (command == L"click" && argc == 4 && ParseInt(argv[2], a) && ParseInt(argv[3], b)) return Click(a, b);
   if (command == L"move" && argc == 5 && ParseInt(argv[3], a) && ParseInt(argv[4], b)) return Move(argv[2], a, b);
   if (command == L"signal" && argc == 3) return Signal(argv[2]);
