@@ -5,7 +5,9 @@
 // second copy) or the end of the session.
 #include "brivel-tray/ui/common/win32.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "brivel-tray/main/startup.h"
 #include "brivel-tray/main/stop_event.h"
 #include "brivel-tray/network/client.h"
+#include "brivel-tray/network/global_timer.h"
 #include "brivel-tray/network/transaction.h"
 #include "brivel-tray/ui/common/draw.h"
 #include "brivel-tray/ui/common/window.h"
@@ -56,6 +59,23 @@ base::Result<void> CreateContactDetailsBoxFont(const Resources& resources, ui::F
     if (!font) return base::Fail(font.error());
   }
   return {};
+}
+
+// What the popup expiry timer adds to a message's validity: ten minutes,
+// unless the setting shortens it (a test that must see a popup expire).
+std::chrono::milliseconds TimerExtension(const logger::Log& log, const std::string& startID) {
+  const std::wstring name = base::Utf8ToWideLossy(kTimerExtensionSetting);
+  // _wgetenv, not getenv: the latter hands back the ANSI code page's idea of
+  // the value.
+  const wchar_t* value = _wgetenv(name.c_str());
+  if (value == nullptr || *value == L'\0') return kTimerExtension;
+  auto extension = ParseTimerExtension(base::WideToUtf8Lossy(value));
+  if (!extension) {
+    log.Error(startID, "TimerExtensionInvalid", "%s ignored: %v", kTimerExtensionSetting, extension.error());
+    return kTimerExtension;
+  }
+  log.Info(startID, "popup expiry extension set by %s: %v", kTimerExtensionSetting, *extension);
+  return *extension;
 }
 
 ListTrayProcesses SystemProcesses() {
@@ -171,6 +191,7 @@ int Run(const std::vector<std::string>& args) {
   EventOptions eventOptions;
   eventOptions.fetch = fetch;
   eventOptions.popover = popover;
+  eventOptions.timerExtension = TimerExtension(log, startID);
   EventProcessor processor(window, menu, quitter, values, outgoing, resources, *account, DefaultSystemActions(),
                            clock, log, eventOptions);
   events = &processor;

@@ -1,8 +1,21 @@
 #include "brivel-tray/network/global_timer.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "common/base/format.h"
 
 namespace brivel::tray {
+
+base::Result<std::chrono::milliseconds> ParseTimerExtension(std::string_view text) {
+  const auto longest = std::chrono::duration_cast<std::chrono::seconds>(kTimerExtension).count();
+  std::int64_t seconds = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0 || seconds > longest) {
+    return base::Fail(base::Format("%s is not a whole number of seconds from 0 to %d", text, longest));
+  }
+  return std::chrono::seconds(seconds);
+}
 
 GlobalTimer::GlobalTimer(const logger::Log& log, std::chrono::milliseconds extension)
     : log_(log), extension_(extension), thread_([this](const std::stop_token& stop) { Run(stop); }) {}

@@ -26,6 +26,15 @@ inline constexpr std::chrono::milliseconds kTimerExtension = std::chrono::minute
 // and no clock arithmetic may overflow.
 inline constexpr std::chrono::milliseconds kTimerLongest = std::chrono::hours(24 * 365);
 
+// The setting (an environment variable) that shortens the extension, so
+// that a whole-program test sees a popup expire without waiting ten
+// minutes: whole seconds, from 0 up to the extension itself. It can never
+// make a popup stay longer.
+inline constexpr std::string_view kTimerExtensionSetting = "BRIVEL_TRAY_TIMER_EXTENSION_S";
+// The extension the setting's text asks for; an error says why the text is
+// not one.
+[[nodiscard]] base::Result<std::chrono::milliseconds> ParseTimerExtension(std::string_view text);
+
 class GlobalTimer {
  public:
   using Callback = std::function<base::Result<void>()>;

@@ -34,6 +34,18 @@ TEST_F(GlobalTimerTest, TheExtensionIsAddedToEveryDuration) {
   EXPECT_TRUE(timer.Armed());
 }
 
+TEST(TimerExtensionSetting, ShortensTheExtensionOnly) {
+  EXPECT_EQ(ParseTimerExtension("0"), std::chrono::milliseconds(0));
+  EXPECT_EQ(ParseTimerExtension("5"), std::chrono::milliseconds(5000));
+  EXPECT_EQ(ParseTimerExtension("600"), kTimerExtension);
+  // Longer than the ten minutes, signed, blank, fractions, words, overflow.
+  for (const std::string_view bad : {"601", "-1", "+5", "", " 5", "5 ", "1.5", "5s", "ten", "99999999999999999999"}) {
+    auto parsed = ParseTimerExtension(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_NE(parsed.error().Text().find("from 0 to 600"), std::string::npos) << parsed.error().Text();
+  }
+}
+
 TEST_F(GlobalTimerTest, OnlyTheLatestArmedTimerFires) {
   GlobalTimer timer(capture_.Logger(), 0ms);
   std::atomic<int> first{0};
