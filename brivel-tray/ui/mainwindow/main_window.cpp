@@ -20,6 +20,10 @@ constexpr int kDotSizePx = 4;
 constexpr int kCrossHalfPx = 7;
 constexpr int kCrossTopPx = 17;
 constexpr int kCrossBottomPx = 31;
+// The focus mark inside a header button, at 96 DPI.
+constexpr int kHeaderMarkInsetPx = 6;
+// FocusParts: the two header buttons, then the history's row.
+constexpr int kRowPart = 2;
 
 bool Inside(const RECT& r, int x, int y) { return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom; }
 
@@ -118,6 +122,7 @@ base::Result<void> MainWindow::Create() {
   if (auto hosted = CreateHosted(*instance); !hosted) return hosted;
   if (auto images = view_.LoadImages(*instance, *options_.resources); !images) return images;
   SetHeaderRects();
+  view_.Table().SetFocusMark([this] { return MarkIn(view_.Table().ListBox()); });
   if (options_.qaMode) ShowAt(0, 0);
   return {};
 }
@@ -172,6 +177,18 @@ void MainWindow::ApplyMessageList(std::vector<MessageListItem> items) {
   if (auto shown = view_.SetRows(BuildMessageModel(std::move(items), calendar_)); !shown) {
     options_.log.Error(GetTransactionID(), "SetMessageListFailed", "showing the message list failed: %v",
                        shown.error());
+  }
+  // The keyboard stays with its message wherever the message now is; when
+  // it is gone, with the first message.
+  row_ = -1;
+  const MessageTable& table = view_.Table();
+  for (std::size_t i = 0; i < table.Count() && !rowMessage_.empty(); ++i) {
+    const auto* row = dynamic_cast<const MessageTableItem*>(table.Item(i));
+    if (row != nullptr && row->MessageId() == rowMessage_) row_ = static_cast<int>(i);
+  }
+  if (focus_.Shown()) {
+    focus_.Keep(static_cast<int>(FocusParts().size()));
+    RepaintFocus();
   }
 }
 
@@ -350,12 +367,16 @@ base::Result<void> MainWindow::AddSeparator(MenuHandle parent) {
   return added;
 }
 
-base::Result<void> MainWindow::ShowMenu() {
+base::Result<void> MainWindow::ShowMenu(std::optional<POINT> at) {
   // A second request while the menu is open (the icon clicked again) is
   // the same menu.
   if (tracking_ || !menu_.top) return {};
   POINT cursor{};
-  if (!GetCursorPos(&cursor)) return base::Fail(sys::LastError("GetCursorPos"));
+  if (at) {
+    cursor = *at;
+  } else if (!GetCursorPos(&cursor)) {
+    return base::Fail(sys::LastError("GetCursorPos"));
+  }
   SetForegroundWindow(Handle());
   const std::uint64_t generation = menu_.generation;
   tracking_ = true;
@@ -545,8 +566,20 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       OnLeftButtonDown(LOWORD(lParam), HIWORD(lParam));
       return 0;
+    case WM_KEYDOWN:
+      shift_.OnKey(message, wParam);
+      OnKeyDown(wParam);
+      return 0;
+    case WM_KEYUP:
+      shift_.OnKey(message, wParam);
+      return 0;
+    case WM_KILLFOCUS:
+      OnKillFocus(reinterpret_cast<HWND>(wParam));
+      return 0;
     case WM_CLOSE:
-      // Closing hides; the window ends only with the tray.
+      // Closing hides; the window ends only with the tray. The mark goes:
+      // the next opening may well be by mouse.
+      focus_.Clear();
       ShowWindow(Handle(), SW_HIDE);
       return 0;
     case WM_ENDSESSION:
@@ -557,6 +590,11 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WmSystrayMessage:
       OnTrayEvent(wParam, lParam);
+      return 0;
+    case kMenuByKeyboardMessage:
+      if (auto shown = ShowMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}); !shown) {
+        options_.log.Error(GetTransactionID(), "ShowMenuFailed", "showing the menu failed: %v", shown.error());
+      }
       return 0;
     case kQuitMessage:
       if (tracking_) EndMenu();
@@ -601,6 +639,7 @@ void MainWindow::OnPaint() {
 
   const RECT& close = rects_.closeButton;
   FillRect(dc, close, closeHover_ ? palette.headerHover : palette.header);
+  if (const std::optional<RECT> mark = MarkIn(Handle()); mark) DrawFocusMark(dc, *mark, 0);
   // Made for each painting: the colour follows the high-contrast setting.
   if (UniquePen cross(CreatePen(PS_SOLID, S(kCloseButtonPenPx), palette.headerText)); cross) {
     Selection pen = Select(dc, cross.get());
@@ -658,14 +697,206 @@ void MainWindow::OnLeftButtonDown(int x, int y) {
   }
 }
 
+// The keyboard.
+
+std::vector<FocusPart> MainWindow::FocusParts() {
+  using Kind = FocusPart::Kind;
+  std::vector<FocusPart> parts{
+      {L"Menu", Kind::kButton, Handle(), rects_.menuButton, [this] { OpenMenuByKeyboard(); }},
+      {L"Close", Kind::kButton, Handle(), rects_.closeButton, [this] { SendMessageW(Handle(), WM_CLOSE, 0, 0); }}};
+  MessageTable& table = view_.Table();
+  if (row_ < 0 || MessageRow(row_, +1) != row_) row_ = MessageRow(0, +1);
+  RECT row{};
+  if (row_ >= 0 && table.RowRect(row_, row)) {
+    std::vector<FocusPart> inRow = table.Item(static_cast<std::size_t>(row_))->KeyParts(row_, row);
+    parts.insert(parts.end(), std::make_move_iterator(inRow.begin()), std::make_move_iterator(inRow.end()));
+  }
+  return parts;
+}
+
+std::optional<FocusPart> MainWindow::FocusedPart() {
+  if (!focus_.Shown()) return std::nullopt;
+  std::vector<FocusPart> parts = FocusParts();
+  if (focus_.Index() >= static_cast<int>(parts.size())) return std::nullopt;
+  return std::move(parts[static_cast<std::size_t>(focus_.Index())]);
+}
+
+int MainWindow::MessageRow(int from, int step) const {
+  const MessageTable& table = view_.Table();
+  for (int i = from; i >= 0 && static_cast<std::size_t>(i) < table.Count(); i += step) {
+    if (table.Item(static_cast<std::size_t>(i))->TakesFocus()) return i;
+  }
+  return -1;
+}
+
+void MainWindow::OnKeyDown(WPARAM key) {
+  switch (key) {
+    case VK_TAB:
+      MoveFocus(shift_.Down());
+      break;
+    case VK_RETURN:
+    case VK_SPACE:
+      ActOnFocus();
+      break;
+    case VK_ESCAPE:
+      SendMessageW(Handle(), WM_CLOSE, 0, 0);
+      break;
+    case VK_UP:
+    case VK_DOWN:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_HOME:
+    case VK_END:
+      OnRowKey(key);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::OnKillFocus(HWND next) {
+  // The mark goes with the keyboard, unless a reply box of the history
+  // took it.
+  if (!focus_.Shown() || (next != nullptr && IsChild(Handle(), next))) return;
+  focus_.Clear();
+  RepaintFocus();
+}
+
+void MainWindow::MoveFocus(bool back) {
+  std::vector<FocusPart> parts = FocusParts();
+  focus_.Move(static_cast<int>(parts.size()), back);
+  if (!focus_.Shown()) return;
+  const FocusPart& part = parts[static_cast<std::size_t>(focus_.Index())];
+  if (part.kind == FocusPart::Kind::kTextBox && part.act) {
+    part.act();  // the reply box takes the keyboard
+  } else if (GetFocus() != Handle() && IsWindowVisible(Handle())) {
+    SetFocus(Handle());
+  }
+  if (focus_.Index() >= kRowPart) view_.Table().ScrollIntoView(row_);
+  RepaintFocus();
+}
+
+void MainWindow::ActOnFocus() {
+  const std::optional<FocusPart> part = FocusedPart();
+  if (!part) return;
+  // Enter on a row goes into it, to what can be done there.
+  if (part->kind == FocusPart::Kind::kRow) {
+    MoveFocus(false);
+    return;
+  }
+  if (part->act) part->act();
+  if (!focus_.Shown() || !IsWindowVisible(Handle())) return;  // closed
+  // What was acted on may be gone ("Show More", "Reply Now", a chip): the
+  // mark keeps its place in the order, on what now follows there; a reply
+  // box that appeared there takes the keyboard, so that typing can start.
+  std::vector<FocusPart> parts = FocusParts();
+  focus_.Keep(static_cast<int>(parts.size()));
+  if (focus_.Shown()) {
+    const FocusPart& now = parts[static_cast<std::size_t>(focus_.Index())];
+    if (now.kind == FocusPart::Kind::kTextBox && now.act && part->kind != FocusPart::Kind::kTextBox) now.act();
+  }
+  RepaintFocus();
+}
+
+void MainWindow::OpenMenuByKeyboard() {
+  // Under the button, where the mouse would have opened it; the menu then
+  // takes the arrows, Enter and Esc itself. It opens once the key is
+  // handled: opened inside the key's message, it ended at once (seen
+  // under Wine).
+  POINT at{rects_.menuButton.left, rects_.menuButton.bottom};
+  ClientToScreen(Handle(), &at);
+  PostMessageW(Handle(), kMenuByKeyboardMessage, 0, MAKELPARAM(at.x, at.y));
+}
+
+void MainWindow::OnRowKey(WPARAM key) {
+  MessageTable& table = view_.Table();
+  const int last = static_cast<int>(table.Count()) - 1;
+  const bool onHistory = focus_.Index() >= kRowPart && row_ >= 0;
+  const int current = row_ >= 0 && MessageRow(row_, +1) == row_ ? row_ : MessageRow(0, +1);
+  int target = current;
+  switch (key) {
+    case VK_UP:
+      if (onHistory) target = MessageRow(row_ - 1, -1);
+      break;
+    case VK_DOWN:
+      if (onHistory) target = MessageRow(row_ + 1, +1);
+      break;
+    case VK_HOME:
+      target = MessageRow(0, +1);
+      break;
+    case VK_END:
+      target = MessageRow(last, -1);
+      break;
+    default: {
+      // A page as the scroll bar pages, and the mark on the first message
+      // now in view; at either end, the first or last message.
+      const bool down = key == VK_NEXT;
+      const int top = table.TopIndex();
+      if (down) {
+        table.PageDown();
+      } else {
+        table.PageUp();
+      }
+      const int moved = table.TopIndex();
+      if (moved == top) {
+        target = down ? MessageRow(last, -1) : MessageRow(0, +1);
+      } else {
+        target = MessageRow(moved, +1);
+        if (target < 0) target = MessageRow(moved, -1);
+      }
+      break;
+    }
+  }
+  // Past the first or last message the mark stays on its row.
+  MarkRow(target >= 0 ? target : current);
+}
+
+void MainWindow::MarkRow(int row) {
+  if (row < 0) return;
+  row_ = row;
+  if (const auto* item = dynamic_cast<const MessageTableItem*>(view_.Table().Item(static_cast<std::size_t>(row)));
+      item != nullptr) {
+    rowMessage_ = item->MessageId();
+  }
+  focus_.Set(kRowPart);
+  // A heading comes into view with the first message under it.
+  if (row > 0 && !view_.Table().Item(static_cast<std::size_t>(row) - 1)->TakesFocus()) {
+    view_.Table().ScrollIntoView(row - 1);
+  }
+  view_.Table().ScrollIntoView(row);
+  if (GetFocus() != Handle() && IsWindowVisible(Handle())) SetFocus(Handle());
+  RepaintFocus();
+}
+
+std::optional<RECT> MainWindow::MarkIn(HWND window) {
+  const std::optional<FocusPart> part = FocusedPart();
+  if (!part || part->window != window) return std::nullopt;
+  RECT mark = part->rect;
+  // Header buttons and rows are filled to their edges: the mark goes
+  // inside them; links, chips and the reply box get it around them.
+  int margin = S(kFocusMarginPx);
+  if (part->kind == FocusPart::Kind::kRow) margin = -S(kFocusMarginPx);
+  if (window == Handle()) margin = -S(kHeaderMarkInsetPx);
+  InflateRect(&mark, margin, margin);
+  return mark;
+}
+
+void MainWindow::RepaintFocus() {
+  const RECT header{0, 0, clientRect_.right, S(kHeaderHeightPx)};
+  InvalidateRect(Handle(), &header, FALSE);
+  view_.Table().Invalidate();
+}
+
 void MainWindow::OnTrayEvent(WPARAM wParam, LPARAM lParam) {
   switch (LOWORD(lParam)) {
     case kRightButtonUp:
+    case WM_CONTEXTMENU:  // the icon's menu asked for by keyboard
       if (auto shown = ShowMenu(); !shown) {
         options_.log.Error(GetTransactionID(), "ShowMenuFailed", "showing the menu failed: %v", shown.error());
       }
       break;
     case kSelect:
+    case NIN_KEYSELECT:  // Enter or Space on the icon
       // The icon's point, signed: a screen left of or above the main one
       // has negative coordinates.
       ShowAt(GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam));

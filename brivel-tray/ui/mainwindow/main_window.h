@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "brivel-tray/config/resources.h"
 #include "brivel-tray/events/windows.h"
 #include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/gdi.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/mainwindow/hosted_windows.h"
@@ -53,6 +55,9 @@ inline constexpr std::size_t kOutboxLimit = 1000;
 inline constexpr int kMenuCommandBase = 1;
 // Destroys the main window from its own message loop.
 inline constexpr UINT kQuitMessage = kFirstWindowMessage;
+// Opens the menu at the point in lParam (screen coordinates), after the key
+// that asked for it was handled.
+inline constexpr UINT kMenuByKeyboardMessage = kFirstWindowMessage + 1;
 
 using MenuChannel = std::shared_ptr<base::Channel<MenuCommand>>;
 using PopoverChannel = std::shared_ptr<base::Channel<MessageParams>>;
@@ -134,9 +139,20 @@ class MainWindow final : public Window, public TrayWindows {
   void SetIcon(UniqueIcon icon);
   // Opens the window beside the taskbar, centred on (x, y) when given.
   void ShowAt(int x, int y);
-  // The popup menu at the cursor; the chosen entry leaves on the menu
-  // queue with the generation of the menu that was shown.
-  [[nodiscard]] base::Result<void> ShowMenu();
+  // The popup menu at the cursor, or at `at` (screen coordinates); the
+  // chosen entry leaves on the menu queue with the generation of the menu
+  // that was shown.
+  [[nodiscard]] base::Result<void> ShowMenu(std::optional<POINT> at = std::nullopt);
+
+  // The parts that Tab moves through, in reading order: the menu button,
+  // the close button, then the history's row that the keyboard is at and
+  // what can be acted on in it. Each says its name, place and action.
+  [[nodiscard]] std::vector<FocusPart> FocusParts();
+  // The part with the keyboard's focus mark; none until the keyboard is
+  // used, and none again once the window is closed.
+  [[nodiscard]] std::optional<FocusPart> FocusedPart();
+  // The history's row that the arrows move from; -1 when none.
+  [[nodiscard]] int KeyboardRow() const { return row_; }
 
   struct HeaderRects {
     RECT header, title, menuButton, closeButton;
@@ -185,6 +201,21 @@ class MainWindow final : public Window, public TrayWindows {
   void OnTimer();
   void OnMouseMove(int x, int y);
   void OnLeftButtonDown(int x, int y);
+  void OnKeyDown(WPARAM key);
+  void OnKillFocus(HWND next);
+  void MoveFocus(bool back);
+  void ActOnFocus();
+  void OpenMenuByKeyboard();
+  // The history's message rows: the first at or after `from` in the
+  // direction of `step` (+1 or -1); -1 when there is none.
+  [[nodiscard]] int MessageRow(int from, int step) const;
+  // Puts the mark on the row and brings the row into view.
+  void MarkRow(int row);
+  void OnRowKey(WPARAM key);
+  // Where the mark is drawn: outside a part, inside a header button or a
+  // row, in the coordinates of the window that draws the part.
+  [[nodiscard]] std::optional<RECT> MarkIn(HWND window);
+  void RepaintFocus();
   void OnTrayEvent(WPARAM wParam, LPARAM lParam);
   void OnEndSession(bool ending);
   void OnDestroy();
@@ -205,6 +236,10 @@ class MainWindow final : public Window, public TrayWindows {
   // Menus replaced while one was showing; freed when it closes.
   std::vector<UniqueMenu> retired_;
   bool tracking_ = false;
+  FocusRing focus_;  // over FocusParts
+  ShiftKey shift_;
+  int row_ = -1;            // the history's row the keyboard is at
+  std::string rowMessage_;  // its message, found again when the rows are replaced
   UniqueIcon icon_;        // shown
   UniqueIcon loadedIcon_;  // loaded, not yet applied
   Outbox<MenuCommand> commands_;

@@ -169,6 +169,28 @@ class MainWindowTest : public ::testing::Test {
   }
   std::optional<MessageParams> Answer() { return popover_->ReceiveFor(2s); }
 
+  // Keys as the keyboard gives them: to the window that has the keyboard,
+  // the main window unless one of its reply boxes has it.
+  static HWND KeyTarget(MainWindow& window) {
+    HWND focus = GetFocus();
+    return focus != nullptr && IsChild(window.Handle(), focus) ? focus : window.Handle();
+  }
+  static void Press(MainWindow& window, std::initializer_list<WPARAM> keys) {
+    for (WPARAM key : keys) {
+      HWND target = KeyTarget(window);
+      SendMessageW(target, WM_KEYDOWN, key, 0);
+      SendMessageW(target, WM_KEYUP, key, 0);
+      Paint(window);
+    }
+  }
+  static void Type(MainWindow& window, std::wstring_view text) {
+    for (wchar_t c : text) SendMessageW(KeyTarget(window), WM_CHAR, c, 0);
+  }
+  static std::wstring Marked(MainWindow& window) {
+    auto part = window.FocusedPart();
+    return part ? part->name : L"(none)";
+  }
+
   Resources resources_ = ShippedResources();
   base::FixedTimeSource clock_{base::TimePoint(std::chrono::milliseconds(LocalMillis(2024, 3, 5, 12, 0)))};
   ShellLog shell_;
@@ -661,6 +683,30 @@ TEST_F(MainWindowTest, AMenuRebuiltWhileOpenStillNamesWhatWasShown) {
   EXPECT_FALSE(menu_->ReceiveFor(500ms).has_value());
 }
 
+// The menu button by keyboard: Tab reaches it, Enter opens the menu under
+// it, and the menu's own keys choose.
+TEST_F(MainWindowTest, MenuButtonByKeyboard) {
+  WindowThread window(Options());
+  HWND hwnd = window->Handle();
+  window->CleanMenu(3);
+  for (const char* title : {"Contact details", "Create Ticket"}) {
+    ASSERT_TRUE(window->AddMenuItem(kTopMenu, title, "").has_value());
+  }
+  PostMessageW(hwnd, WmSystrayMessage, 0, MAKELPARAM(NIN_KEYSELECT, kIconID));
+  // The window is active before the menu opens: a late activation would
+  // close the menu again.
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == hwnd; }));
+  PostMessageW(hwnd, WM_KEYDOWN, VK_TAB, 0);
+  PostMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(WaitFor([&] { return window.On([&] { return window->MenuShowing(); }); }));
+  for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(hwnd, WM_KEYDOWN, key, 0);
+  auto chosen = menu_->ReceiveFor(5s);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, (MenuCommand{1, 3}));
+  // The mark stays on the button; Enter there again opens the menu again.
+  EXPECT_EQ(window.On([&] { return window->FocusedPart().value_or(FocusPart{}).name; }), L"Menu");
+}
+
 TEST_F(MainWindowTest, QuitFromAnotherThreadEndsTheLoopAndRemovesTheIcon) {
   WindowThread window(Options());
   window->SetHiddenMode(false);
@@ -816,6 +862,147 @@ TEST_F(MainWindowTest, AnswersWaitInOrderWhileThePopoverTaskIsBusy) {
 // groups with a long message opened and chips, the reply box after an
 // empty send beside an answered message and a reboot notice's answer, and
 // the menu open over the window.
+// The whole task by keyboard alone: open the history from the icon, go
+// through the header to the rows, open a long message, answer another
+// with a chip, type an answer into the first and send it with Enter, and
+// close with Esc. The mouse leaves no mark behind.
+TEST_F(MainWindowTest, KeyboardAloneThroughAWholeTask) {
+  auto window = Make();
+  HWND hwnd = window->Handle();
+  window->SetMessageList({Message("long", kLongText, LocalMillis(2024, 3, 5, 10, 42), true),
+                          Message("poll", "Can we update your computer now?", LocalMillis(2024, 3, 5, 10, 0), true,
+                                  {"Yes", "Tomorrow", "Call me first"}),
+                          Message("lunch", "The canteen is closed on Friday.", LocalMillis(2024, 3, 1, 12, 0))});
+  SendMessageW(hwnd, WmSystrayMessage, 0, MAKELPARAM(NIN_KEYSELECT, kIconID));
+  ASSERT_TRUE(IsWindowVisible(hwnd));
+  Paint(*window);
+  // The mouse first: it works as before and shows no mark.
+  ClickIn(*window, 1, Row(*window, 1).Rects().more);
+  ClickIn(*window, 1, Row(*window, 1).Rects().collapse);
+  EXPECT_FALSE(window->FocusedPart().has_value());
+
+  Press(*window, {VK_TAB});
+  EXPECT_EQ(Marked(*window), L"Menu");
+  Press(*window, {VK_TAB});
+  EXPECT_EQ(Marked(*window), L"Close");
+  Press(*window, {VK_TAB});
+  ASSERT_EQ(window->FocusedPart()->kind, FocusPart::Kind::kRow);
+  EXPECT_EQ(window->KeyboardRow(), 1);  // the first message, under today's heading
+  // Shift+Tab goes back, Tab forth again.
+  SendMessageW(hwnd, WM_KEYDOWN, VK_SHIFT, 0);
+  Press(*window, {VK_TAB});
+  SendMessageW(hwnd, WM_KEYUP, VK_SHIFT, 0);
+  EXPECT_EQ(Marked(*window), L"Close");
+  Press(*window, {VK_TAB});
+
+  // Enter goes into the row; Enter on "Show More" opens the message.
+  MessageTableItem& longRow = Row(*window, 1);
+  Press(*window, {VK_RETURN});
+  EXPECT_EQ(Marked(*window), L"Show More");
+  Press(*window, {VK_RETURN});
+  EXPECT_TRUE(longRow.Snapshot().opened);
+  EXPECT_EQ(Marked(*window), L"Show Less");
+
+  // Down to the poll; its chips after "Reply Now", in reading order.
+  Press(*window, {VK_DOWN});
+  EXPECT_EQ(window->KeyboardRow(), 2);
+  MessageTableItem& poll = Row(*window, 2);
+  Press(*window, {VK_TAB});
+  EXPECT_EQ(Marked(*window), L"Reply Now");
+  Press(*window, {VK_RETURN});
+  EXPECT_TRUE(poll.Snapshot().replying);
+  EXPECT_EQ(Marked(*window), L"Yes");
+  Press(*window, {VK_TAB});
+  EXPECT_EQ(Marked(*window), L"Tomorrow");
+  // The mark is drawn where the chip is, in the list.
+  const auto mark = window->FocusedPart();
+  EXPECT_EQ(mark->window, window->List().Table().ListBox());
+  Press(*window, {VK_SPACE});
+  auto answer = Answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, (MessageParams{MessageType::MessageTypeReply, "poll", "Tomorrow", "", ""}));
+  EXPECT_TRUE(poll.Snapshot().sent);
+  EXPECT_EQ(Marked(*window), L"Reply Sent");
+
+  // Up to the long message: "Reply Now" opens the reply box, which takes
+  // the keyboard; Enter there sends what was typed.
+  Press(*window, {VK_UP});
+  EXPECT_EQ(window->KeyboardRow(), 1);
+  Press(*window, {VK_TAB, VK_TAB});
+  EXPECT_EQ(Marked(*window), L"Reply Now");
+  Press(*window, {VK_RETURN});
+  ASSERT_EQ(GetFocus(), longRow.ReplyBox());
+  EXPECT_EQ(TextOf(longRow.ReplyBox()), L"");  // the placeholder went with the focus
+  Press(*window, {VK_RETURN});  // nothing typed: refused, as a click would be
+  EXPECT_TRUE(longRow.Snapshot().rejected);
+  EXPECT_FALSE(popover_->TryReceive().has_value());
+  Type(*window, L"I saved my work");
+  Press(*window, {VK_RETURN});
+  answer = Answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, (MessageParams{MessageType::MessageTypeReply, "long", "I saved my work", "", ""}));
+  EXPECT_TRUE(longRow.Snapshot().sent);
+
+  // Tab leaves the box for the next part; round past the last part to the
+  // menu button. Esc closes, and the mark goes with the window.
+  Press(*window, {VK_TAB});
+  EXPECT_EQ(GetFocus(), hwnd);
+  EXPECT_EQ(Marked(*window), L"Menu");
+  Press(*window, {VK_ESCAPE});
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(window->FocusedPart().has_value());
+}
+
+// Up, Down, Page Up, Page Down, Home and End move the mark between
+// messages, past the headings, and bring its row into view.
+TEST_F(MainWindowTest, RowKeysMoveBetweenMessagesInView) {
+  auto window = Make();
+  std::vector<MessageListItem> items;
+  for (int i = 0; i < 20; ++i) {
+    items.push_back(Message("m" + std::to_string(i), "Message " + std::to_string(i), LocalMillis(2024, 3, 1, 8, i)));
+  }
+  items.push_back(Message("today", "Today's message", LocalMillis(2024, 3, 5, 9, 0)));
+  window->SetMessageList(items);
+  ShowAndPaint(*window);
+  MessageTable& table = window->List().Table();
+  const auto inView = [&](int index) {
+    RECT row{}, client{};
+    GetClientRect(table.ListBox(), &client);
+    return table.RowRect(index, row) && row.top >= 0 && row.bottom <= client.bottom;
+  };
+  const int last = static_cast<int>(table.Count()) - 1;
+
+  Press(*window, {VK_DOWN});  // from nowhere: the first message
+  EXPECT_EQ(window->KeyboardRow(), 1);
+  Press(*window, {VK_DOWN});  // past the older messages' heading
+  EXPECT_EQ(window->KeyboardRow(), 3);
+  Press(*window, {VK_UP, VK_UP});  // and no further than the first
+  EXPECT_EQ(window->KeyboardRow(), 1);
+  Press(*window, {VK_END});
+  EXPECT_EQ(window->KeyboardRow(), last);
+  EXPECT_TRUE(inView(last));
+  EXPECT_GT(table.TopIndex(), 0);
+  Press(*window, {VK_HOME});
+  EXPECT_EQ(window->KeyboardRow(), 1);
+  EXPECT_EQ(table.TopIndex(), 0);
+  Press(*window, {VK_NEXT});
+  const int paged = window->KeyboardRow();
+  EXPECT_GT(table.TopIndex(), 0);
+  EXPECT_GE(paged, table.TopIndex());
+  EXPECT_TRUE(inView(paged));
+  Press(*window, {VK_PRIOR});
+  EXPECT_EQ(table.TopIndex(), 0);
+  EXPECT_EQ(window->KeyboardRow(), 1);
+  EXPECT_EQ(window->FocusedPart()->kind, FocusPart::Kind::kRow);
+
+  // A new list keeps the keyboard on its message.
+  Press(*window, {VK_DOWN, VK_DOWN});
+  const std::string kept = Row(*window, window->KeyboardRow()).MessageId();
+  items.push_back(Message("new", "Newer still", LocalMillis(2024, 3, 5, 11, 0)));
+  window->SetMessageList(items);
+  EXPECT_EQ(Row(*window, window->KeyboardRow()).MessageId(), kept);
+}
+
 class ScreenshotTest : public MainWindowTest {
  protected:
   static std::filesystem::path Folder() {
@@ -881,6 +1068,23 @@ TEST_F(ScreenshotTest, HighContrast) {
     EXPECT_EQ(GetPixel(dc.get(), client.right / 2, client.bottom - 2), kWindow);  // below the last row
   }
   Save(window->Handle(), "high-contrast-mainwindow");
+}
+
+// The keyboard's mark on a chip of the history, at 96 DPI.
+TEST_F(ScreenshotTest, KeyboardMarkOnAChip) {
+  sys::ComApartment com;
+  taskbar_ = TaskbarFromRect(3, {0, 1160, 1920, 1200});
+  auto window = Make();
+  window->SetTitle("Brivel Messages");
+  window->SetMessageList({Message("poll", "Can we update your computer now?", LocalMillis(2024, 3, 5, 9, 15), true,
+                                  {"Yes", "Tomorrow", "Call me first"}),
+                          Message("lunch", "The canteen is closed on Friday.", LocalMillis(2024, 3, 1, 12, 0))});
+  window->ShowAt(1700, 1180);
+  Settle(*window);
+  Press(*window, {VK_DOWN, VK_TAB, VK_RETURN, VK_TAB});
+  ASSERT_EQ(Marked(*window), L"Tomorrow");
+  Settle(*window);
+  Save(window->Handle(), "keyboard-main-window");
 }
 
 TEST_F(ScreenshotTest, MainWindowAtEveryDpi) {

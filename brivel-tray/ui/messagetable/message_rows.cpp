@@ -352,10 +352,7 @@ void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
   if (HasOptions() && !Answered()) {
     PlaceReplyBox(t, false);
     swapOptionsRect_.clear();
-    const int dx = textRect_.left - S(kChipsLeftPx);
-    const int dy = base + S(kChipsDownPx);
-    for (const auto& [option, layout] : replyOptionsRect_) {
-      const RECT r{layout.left + dx, layout.top + dy, layout.right + dx, layout.bottom + dy};
+    for (const auto& [option, r] : ChipRects()) {
       DrawText(dc, base::Utf8ToWideLossy(option), style_.linkFont, r, palette.link, DT_SINGLELINE, t);
       DrawStaticOptionsBorder(dc, {r.left, r.top, r.right, r.bottom}, t, dpi);
       swapOptionsRect_[option] = r;
@@ -366,8 +363,7 @@ void MessageTableItem::DrawReplyBlock(HDC dc, int t, int) {
   if (!sent_) {
     DrawBoxFrame(dc, y, rejected_ ? palette.rejected : palette.separator);
     replyBitmap_.Draw(dc, COLOR_WINDOW, dateRect_.right - S(kSendLeftPx), y + S(kSendTopPx), dpi);
-    sendButtonRect_ = {dateRect_.right - S(kSendLeftPx), base + S(kSendTopPx), dateRect_.right - S(kSendRightPx),
-                       base + S(kSendBottomPx)};
+    sendButtonRect_ = SendRect();
     PlaceReplyBox(t, true);
     inputRect_ = {textRect_.left + 1, y - 1, dateRect_.right - S(kBoxFrameRightGapPx), y + S(kBoxFrameBelowPx)};
     return;
@@ -444,22 +440,31 @@ bool MessageTableItem::ClickChip(int x, int y, int index, const RECT& row) {
   if (!replying_ || !HasOptions() || Answered()) return false;
   for (const auto& [option, rect] : swapOptionsRect_) {
     if (!Hits(rect, x, y, row.top)) continue;
-    replyText_ = option;
-    sent_ = true;
-    MakeReadOnly();
-    // The answer leaves whether or not the box can show it (an option
-    // holding a NUL cannot be set as a window's text).
-    if (style_.answer) style_.answer({MessageType::MessageTypeReply, messageId_, replyText_, {}, {}});
-    SetRectEmpty(&sendButtonRect_);
-    Resize(index);
-    (void)SetReplyBoxText(option);
+    AnswerWith(option, index);
     return true;
   }
   return false;
 }
 
+void MessageTableItem::AnswerWith(const std::string& option, int index) {
+  replyText_ = option;
+  sent_ = true;
+  MakeReadOnly();
+  // The answer leaves whether or not the box can show it (an option
+  // holding a NUL cannot be set as a window's text).
+  if (style_.answer) style_.answer({MessageType::MessageTypeReply, messageId_, replyText_, {}, {}});
+  SetRectEmpty(&sendButtonRect_);
+  Resize(index);
+  (void)SetReplyBoxText(option);
+}
+
 bool MessageTableItem::ClickSend(int x, int y, const RECT& row) {
   if (sent_ || IsRectEmpty(&sendButtonRect_) || !Hits(sendButtonRect_, x, y, row.top)) return false;
+  SubmitTyped();
+  return true;
+}
+
+void MessageTableItem::SubmitTyped() {
   wchar_t buffer[kReplyBufferUnits] = {};
   const LRESULT units =
       replyBox_ ? SendMessageW(replyBox_.get(), WM_GETTEXT, kReplyBufferUnits, reinterpret_cast<LPARAM>(buffer)) : 0;
@@ -475,7 +480,6 @@ bool MessageTableItem::ClickSend(int x, int y, const RECT& row) {
     rejected_ = true;
   }
   table_.Invalidate();
-  return true;
 }
 
 bool MessageTableItem::ClickReplyNow(int x, int y, int index, const RECT& row) {
@@ -519,6 +523,11 @@ LRESULT CALLBACK MessageTableItem::ReplyBoxProcedure(HWND window, UINT message, 
                                                      UINT_PTR, DWORD_PTR self) {
   auto* item = reinterpret_cast<MessageTableItem*>(self);
   switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+      if (item->OnReplyBoxKey(window, message, wParam, lParam)) return 0;
+      break;
     case WM_SETFOCUS:
       if (!item->sent_ && !item->placeholderCleared_) {
         SetWindowTextW(window, L"");
@@ -534,6 +543,102 @@ LRESULT CALLBACK MessageTableItem::ReplyBoxProcedure(HWND window, UINT message, 
       break;
   }
   return DefSubclassProc(window, message, wParam, lParam);
+}
+
+bool MessageTableItem::OnReplyBoxKey(HWND box, UINT message, WPARAM key, LPARAM lParam) {
+  if (message == WM_CHAR) {
+    // Their characters would only beep: the keys were handled as keys.
+    return key == L'\r' || key == L'\t' || key == 0x1B;
+  }
+  switch (key) {
+    case VK_RETURN:
+      if (message == WM_KEYDOWN && !sent_) SubmitTyped();
+      return true;
+    case VK_SHIFT:
+    case VK_TAB:
+    case VK_ESCAPE:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_PRIOR:
+    case VK_NEXT:
+      // The history's keys; Shift too, so that the window knows Shift+Tab
+      // from Tab however the keys came.
+      SendMessageW(GetAncestor(box, GA_ROOT), message, key, lParam);
+      return key != VK_SHIFT;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::pair<std::string, RECT>> MessageTableItem::ChipRects() const {
+  std::vector<std::pair<std::string, RECT>> chips;
+  const int dx = textRect_.left - Scale(kChipsLeftPx, style_.dpi);
+  const int dy = BaseHeight() + Scale(kChipsDownPx, style_.dpi);
+  for (const auto& [option, layout] : replyOptionsRect_) {
+    chips.emplace_back(option, RECT{layout.left + dx, layout.top + dy, layout.right + dx, layout.bottom + dy});
+  }
+  std::stable_sort(chips.begin(), chips.end(), [](const auto& a, const auto& b) {
+    return a.second.top != b.second.top ? a.second.top < b.second.top : a.second.left < b.second.left;
+  });
+  return chips;
+}
+
+RECT MessageTableItem::InputFrame() const {
+  const int base = BaseHeight();
+  return {textRect_.left, base - Scale(kBoxFrameAbovePx, style_.dpi),
+          dateRect_.right - Scale(kBoxFrameRightGapPx, style_.dpi), base + Scale(kBoxFrameBelowPx, style_.dpi)};
+}
+
+RECT MessageTableItem::SendRect() const {
+  const int dpi = style_.dpi;
+  const int base = BaseHeight();
+  return {dateRect_.right - Scale(kSendLeftPx, dpi), base + Scale(kSendTopPx, dpi),
+          dateRect_.right - Scale(kSendRightPx, dpi), base + Scale(kSendBottomPx, dpi)};
+}
+
+std::vector<FocusPart> MessageTableItem::KeyParts(int index, const RECT& row) {
+  using Kind = FocusPart::Kind;
+  HWND list = table_.ListBox();
+  const auto at = [&row](RECT r) {
+    OffsetRect(&r, row.left, row.top);
+    return r;
+  };
+  // A click at the part's centre, as the mouse would give it.
+  const auto click = [this, index, row](const RECT& r) {
+    const LPARAM point = MAKELPARAM((r.left + r.right) / 2, row.top + (r.top + r.bottom) / 2);
+    return [this, index, row, point] { MouseEvent(WM_LBUTTONDOWN, point, index, row); };
+  };
+  std::vector<FocusPart> parts;
+  parts.push_back({text_, Kind::kRow, list, row, nullptr});
+  if (opened_) {
+    parts.push_back({Wide(kShowLess), Kind::kLink, list, at(collapseRect_), click(collapseRect_)});
+  } else if (HasMoreText()) {
+    parts.push_back({Wide(kShowMore), Kind::kLink, list, at(moreRect_), click(moreRect_)});
+  }
+  const bool asks = requiresReply_ && !IsWarning();
+  if (asks && !replying_ && !IsRectEmpty(&replyRect_)) {
+    parts.push_back({Wide(kReplyNow), Kind::kLink, list, at(replyRect_), click(replyRect_)});
+  }
+  if (!asks || !replying_ || !initialised_) return parts;
+  if (HasOptions() && !Answered()) {
+    for (const auto& [option, rect] : ChipRects()) {
+      const Rect frame = ChipFrame({rect.left, rect.top, rect.right, rect.bottom}, style_.dpi);
+      parts.push_back({base::Utf8ToWideLossy(option), Kind::kButton, list,
+                       at({frame.left, frame.top, frame.right, frame.bottom}),
+                       [this, option, index] { AnswerWith(option, index); }});
+    }
+    return parts;
+  }
+  if (sent_) {
+    // Read-only: the keyboard stops there so that the answer can be read.
+    parts.push_back({Wide(kReplySent), Kind::kTextBox, list, at(InputFrame()), nullptr});
+    return parts;
+  }
+  parts.push_back({L"Reply", Kind::kTextBox, list, at(InputFrame()), [this] {
+                     if (replyBox_) SetFocus(replyBox_.get());
+                   }});
+  parts.push_back({L"Send", Kind::kButton, list, at(SendRect()), [this] { SubmitTyped(); }});
+  return parts;
 }
 
 MessageTableItem::State MessageTableItem::Snapshot() const {

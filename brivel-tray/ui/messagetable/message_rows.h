@@ -106,6 +106,11 @@ class MessageTableItem final : public MessageItem {
   void MouseEvent(UINT message, LPARAM lParam, int index, const RECT& row) override;
   [[nodiscard]] bool HasChildWindows() const override { return static_cast<bool>(replyBox_); }
   void Moved(const RECT& row, bool visible) override;
+  // The row, then "Show More" or "Show Less", "Reply Now", the chips, the
+  // reply box and its send button, as far as the row shows them. Acting on
+  // a part does what a click on it does.
+  [[nodiscard]] bool TakesFocus() const override { return true; }
+  [[nodiscard]] std::vector<FocusPart> KeyParts(int index, const RECT& row) override;
 
   // What the row shows, for the window's tests.
   struct State {
@@ -146,6 +151,19 @@ class MessageTableItem final : public MessageItem {
   [[nodiscard]] bool SetReplyBoxText(std::string_view text);
   void MakeReadOnly();
   void Resize(int index);
+
+  // The offered chips' texts and rectangles relative to the row, in reading
+  // order, and the reply box's frame and send button, as drawn.
+  [[nodiscard]] std::vector<std::pair<std::string, RECT>> ChipRects() const;
+  [[nodiscard]] RECT InputFrame() const;
+  [[nodiscard]] RECT SendRect() const;
+  // Answers with the chip `option`, or with what was typed; the mouse and
+  // the keyboard both end here.
+  void AnswerWith(const std::string& option, int index);
+  void SubmitTyped();
+  // The keys that the reply box passes on: Enter sends, Tab, Esc and the
+  // row keys go to the window that owns the history.
+  [[nodiscard]] bool OnReplyBoxKey(HWND box, UINT message, WPARAM key, LPARAM lParam);
 
   void OnMouseMove(int x, int y, const RECT& row);
   void OnClick(int x, int y, int index, const RECT& row);

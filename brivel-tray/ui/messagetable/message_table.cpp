@@ -102,7 +102,34 @@ bool MessageTable::DrawItem(const DRAWITEMSTRUCT& draw) {
     ::FillRect(draw.hDC, &draw.rcItem, GetSysColorBrush(COLOR_WINDOW));
   }
   item->Draw(draw.hDC, draw.rcItem);
+  if (focusMark_) DrawFocus(draw.hDC, draw.rcItem);
   return true;
+}
+
+void MessageTable::DrawFocus(HDC dc, const RECT& row) const {
+  const std::optional<RECT> mark = focusMark_();
+  RECT crossed{};
+  if (!mark || !IntersectRect(&crossed, &*mark, &row)) return;
+  // Only the part in this row: the rows it crosses each draw their own,
+  // and the inverting dots must be drawn exactly once.
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, row.left, row.top, row.right, row.bottom);
+  DrawFocusMark(dc, *mark, 0);
+  RestoreDC(dc, saved);
+}
+
+void MessageTable::ScrollIntoView(int index) {
+  RECT client{};
+  RECT row{};
+  if (listBox_ == nullptr || !GetClientRect(listBox_, &client) || !RowRect(index, row)) return;
+  if (row.top < client.top || index < TopIndex()) {
+    SetTopIndex(index);
+    return;
+  }
+  while (row.bottom > client.bottom && TopIndex() < index) {
+    SetTopIndex(TopIndex() + 1);
+    if (!RowRect(index, row)) return;
+  }
 }
 
 void MessageTable::SetRowHeight(int index, int height) {

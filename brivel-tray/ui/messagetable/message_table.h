@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/win32.h"
 #include "common/base/error.h"
 
@@ -45,6 +48,16 @@ class MessageItem {
   // shows. Rows without children cost nothing when the list scrolls.
   [[nodiscard]] virtual bool HasChildWindows() const { return false; }
   virtual void Moved(const RECT& row, bool visible) { (void)row, (void)visible; }
+  // Whether the keyboard stops at the row (a message, not a heading).
+  [[nodiscard]] virtual bool TakesFocus() const { return false; }
+  // What the keyboard reaches in the row, in reading order: the row itself
+  // first, then what can be acted on in it; nothing for rows that the
+  // keyboard passes by (headings). `row` is the row's rectangle in the
+  // list box, and the parts' rectangles are in the list box too.
+  [[nodiscard]] virtual std::vector<FocusPart> KeyParts(int index, const RECT& row) {
+    (void)index, (void)row;
+    return {};
+  }
 };
 
 class MessageTable {
@@ -104,6 +117,14 @@ class MessageTable {
   void SetRowHeight(int index, int height);
   // Repaints every row.
   void Invalidate();
+  // The keyboard's focus mark, in the list box's client coordinates: asked
+  // for each time a row is drawn, so that it follows rows that grow or
+  // scroll, and drawn over the rows it crosses.
+  void SetFocusMark(std::function<std::optional<RECT>()> mark) { focusMark_ = std::move(mark); }
+  // Scrolls as little as brings the row into view (its top, for a row
+  // taller than the list).
+  void ScrollIntoView(int index);
+
   // Row rectangle in the list box's client coordinates; false when the
   // list box has no such row.
   bool RowRect(int index, RECT& rect) const;
@@ -123,6 +144,7 @@ class MessageTable {
   void OnScroll(WPARAM wParam);
   LRESULT EditColours(UINT message, HDC dc, LPARAM control);
   void RouteMouse(UINT message, LPARAM lParam);
+  void DrawFocus(HDC dc, const RECT& row) const;
   // Tells every row where it is now.
   void PlaceRows();
   void Release();
@@ -130,6 +152,7 @@ class MessageTable {
   HWND listBox_ = nullptr;
   int listBoxHeight_ = 0;
   std::vector<std::unique_ptr<MessageItem>> items_;
+  std::function<std::optional<RECT>()> focusMark_;
 };
 
 }  // namespace brivel::tray::ui

@@ -33,8 +33,6 @@ constexpr int kCloseGlyphInsetPx = 2;
 constexpr int kCloseGlyphInsetWidePx = 3;
 constexpr int kCloseGlyphInsetNarrowPx = 1;
 
-constexpr int kFocusMarginPx = 2;  // between a part and its focus mark
-
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 100;
 
@@ -90,7 +88,7 @@ void PopupWindow::Hide() {
   if (HWND window = Handle(); window != nullptr) ShowWindow(window, SW_HIDE);
   view_.closeHover = false;
   view_.moreHover = false;
-  focus_ = -1;
+  focus_.Clear();
 }
 
 bool PopupWindow::Showing() const {
@@ -166,7 +164,7 @@ base::Result<void> PopupWindow::BeginShow(const MessageBoxRequest& request, std:
   view_.chipFrames.clear();
   view_.moreHover = false;
   view_.closeHover = false;
-  focus_ = -1;
+  focus_.Clear();
   return {};
 }
 
@@ -349,17 +347,14 @@ std::vector<RECT> PopupWindow::FocusParts() const {
 
 std::optional<RECT> PopupWindow::FocusedPart() const {
   const std::vector<RECT> parts = FocusParts();
-  if (focus_ < 0 || focus_ >= static_cast<int>(parts.size())) return std::nullopt;
-  return parts[static_cast<std::size_t>(focus_)];
+  if (!focus_.Shown() || focus_.Index() >= static_cast<int>(parts.size())) return std::nullopt;
+  return parts[static_cast<std::size_t>(focus_.Index())];
 }
 
 void PopupWindow::OnKeyDown(WPARAM key) {
   switch (key) {
-    case VK_SHIFT:
-      shiftDown_ = true;
-      break;
     case VK_TAB:
-      MoveFocus(shiftDown_ || GetKeyState(VK_SHIFT) < 0);
+      MoveFocus(shift_.Down());
       break;
     case VK_RETURN:
     case VK_SPACE:
@@ -374,14 +369,7 @@ void PopupWindow::OnKeyDown(WPARAM key) {
 }
 
 void PopupWindow::MoveFocus(bool back) {
-  const int count = static_cast<int>(FocusParts().size());
-  if (count == 0) {
-    focus_ = -1;
-  } else if (focus_ < 0 || focus_ >= count) {
-    focus_ = back ? count - 1 : 0;
-  } else {
-    focus_ = (focus_ + (back ? count - 1 : 1)) % count;
-  }
+  focus_.Move(static_cast<int>(FocusParts().size()), back);
   Repaint();
 }
 
@@ -396,25 +384,24 @@ void PopupWindow::ActOnFocus() {
   // reply box) took the keyboard.
   const int count = static_cast<int>(FocusParts().size());
   const bool childFocused = GetFocus() != nullptr && IsChild(Handle(), GetFocus());
-  focus_ = Showing() && count > 0 && !childFocused ? std::min(focus_, count - 1) : -1;
+  if (Showing() && !childFocused) {
+    focus_.Keep(count);
+  } else {
+    focus_.Clear();
+  }
   Repaint();
 }
 
 void PopupWindow::FocusPart(const RECT& part) {
   const std::vector<RECT> parts = FocusParts();
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (EqualRect(&parts[i], &part)) focus_ = static_cast<int>(i);
+    if (EqualRect(&parts[i], &part)) focus_.Set(static_cast<int>(i));
   }
   Repaint();
 }
 
 void PopupWindow::PaintFocus(HDC dc) const {
-  std::optional<RECT> part = FocusedPart();
-  if (!part) return;
-  InflateRect(&*part, Scale(kFocusMarginPx), Scale(kFocusMarginPx));
-  // The system's focus style: a dotted rectangle that inverts what lies
-  // under it, so it shows on every theme.
-  DrawFocusRect(dc, &*part);
+  if (std::optional<RECT> part = FocusedPart(); part) DrawFocusMark(dc, *part, Scale(kFocusMarginPx));
 }
 
 bool PopupWindow::OnCloseBox(int x, int y) const { return view_.IsClosable && Hit(view_.closeRect, x, y); }
@@ -509,15 +496,16 @@ LRESULT PopupWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnMouseLeave();
       return 0;
     case WM_KEYDOWN:
+      shift_.OnKey(message, wParam);
       OnKeyDown(wParam);
       return 0;
     case WM_KEYUP:
-      if (wParam == VK_SHIFT) shiftDown_ = false;
+      shift_.OnKey(message, wParam);
       return 0;
     case WM_KILLFOCUS:
       // The mark belongs to the keyboard's focus: it goes with it.
-      if (focus_ >= 0) {
-        focus_ = -1;
+      if (focus_.Shown()) {
+        focus_.Clear();
         Repaint();
       }
       return 0;

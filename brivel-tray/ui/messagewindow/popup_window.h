@@ -18,6 +18,7 @@
 #include "brivel-tray/events/events.h"
 #include "brivel-tray/events/windows.h"
 #include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/window.h"
 #include "common/base/error.h"
 
@@ -217,8 +218,8 @@ class PopupWindow : public Window {
   int frameWidth_ = 0;   // window size less client size
   int frameHeight_ = 0;
   bool trackingMouse_ = false;
-  int focus_ = -1;           // in FocusParts; -1 while no mark shows
-  bool shiftDown_ = false;   // as the popup's own key messages tell
+  FocusRing focus_;  // over FocusParts
+  ShiftKey shift_;
   bool actingByKeyboard_ = false;
 };
 

@@ -1,0 +1,112 @@
+// The keyboard's way through a window's owner-drawn parts: which part the
+// keyboard is at in Tab order, and the mark that shows it in the system's
+// focus style. Each part says what it is called, where it is and what it
+// does, so that the same list can also be told to a screen reader.
+//
+// Window thread only.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "brivel-tray/ui/common/win32.h"
+
+namespace brivel::tray::ui {
+
+// One part that Tab reaches.
+struct FocusPart {
+  enum class Kind { kButton, kLink, kRow, kTextBox };
+  std::wstring name;  // its text, or what it is for where it shows none
+  Kind kind = Kind::kButton;
+  // In the client area of `window`, the window that draws it.
+  HWND window = nullptr;
+  RECT rect{};
+  // What Enter and Space do (a text box: take the keyboard).
+  std::function<void()> act;
+};
+
+// Shift as a window's own key messages tell it. A key that was posted (by
+// a test, or a tool that drives the window) leaves the keyboard's state
+// untouched, so GetKeyState alone would miss it.
+class ShiftKey {
+ public:
+  // WM_KEYDOWN and WM_KEYUP of the window; other messages are ignored.
+  void OnKey(UINT message, WPARAM key);
+  [[nodiscard]] bool Down() const { return down_ || GetKeyState(VK_SHIFT) < 0; }
+
+ private:
+  bool down_ = false;
+};
+
+// Where the keyboard is in a list of parts; none (no mark) until the
+// keyboard is first used, so that a mouse user never sees a mark.
+class FocusRing {
+ public:
+  [[nodiscard]] int Index() const { return index_; }
+  [[nodiscard]] bool Shown() const { return index_ >= 0; }
+  void Clear() { index_ = -1; }
+  void Set(int index) { index_ = index; }
+  // Tab, or Shift+Tab when `back`, over `count` parts: from no mark to the
+  // first (last) part, and round from the last to the first.
+  void Move(int count, bool back);
+  // After an action changed the parts: the mark keeps its place in the
+  // order, on what now follows there; none when no part is left.
+  void Keep(int count);
+
+ private:
+  int index_ = -1;
+};
+
+// Distance between a part and its mark, at 96 DPI.
+inline constexpr int kFocusMarginPx = 2;
+
+// The system's focus style: a dotted rectangle that inverts what lies
+// under it, so that it shows on every theme (high contrast included).
+// `margin` pixels outside `part`; a negative margin draws inside it.
+void DrawFocusMark(HDC dc, RECT part, int margin);
+
+// The scroll bar request (SB_LINEUP ...) that a navigation key stands for:
+// the arrows up and down, Page Up and Page Down, Home and End; -1 for any
+// other key.
+[[nodiscard]] int ScrollCodeForKey(WPARAM key);
+
+inline void ShiftKey::OnKey(UINT message, WPARAM key) {
+  if (key != VK_SHIFT) return;
+  if (message == WM_KEYDOWN) down_ = true;
+  if (message == WM_KEYUP) down_ = false;
+}
+
+inline void FocusRing::Move(int count, bool back) {
+  if (count <= 0) {
+    index_ = -1;
+  } else if (index_ < 0 || index_ >= count) {
+    index_ = back ? count - 1 : 0;
+  } else {
+    index_ = (index_ + (back ? count - 1 : 1)) % count;
+  }
+}
+
+inline void FocusRing::Keep(int count) {
+  if (index_ < 0) return;
+  index_ = count > 0 ? std::min(index_, count - 1) : -1;
+}
+
+inline void DrawFocusMark(HDC dc, RECT part, int margin) {
+  InflateRect(&part, margin, margin);
+  if (!IsRectEmpty(&part)) DrawFocusRect(dc, &part);
+}
+
+inline int ScrollCodeForKey(WPARAM key) {
+  switch (key) {
+    case VK_UP: return SB_LINEUP;
+    case VK_DOWN: return SB_LINEDOWN;
+    case VK_PRIOR: return SB_PAGEUP;
+    case VK_NEXT: return SB_PAGEDOWN;
+    case VK_HOME: return SB_TOP;
+    case VK_END: return SB_BOTTOM;
+    default: return -1;
+  }
+}
+
+}  // namespace brivel::tray::ui
