@@ -31,6 +31,7 @@
 #include "brivel-tray/ui/rebootwindow/popup_host.h"
 #include "common/base/file.h"
 #include "common/base/utf.h"
+#include "common/sys/com.h"
 #include "common/sys/folders.h"
 #include "common/sys/process.h"
 #include "common/sys/thread_name.h"
@@ -143,6 +144,14 @@ int Run(const std::vector<std::string>& args) {
   }
 
   ui::EnablePerMonitorDpiAwareness();
+  // This thread is the window thread: a single-threaded apartment, so that
+  // screen readers in other processes reach the windows' parts through its
+  // message loop. Without COM the windows still work, undescribed.
+  const sys::ComApartment com;
+  if (!com.Usable()) {
+    log.Warn(startID, "COM is unusable on the window thread: %s",
+             sys::ComError("CoInitializeEx", com.Result()).Text());
+  }
   const auto popover = base::MakeChannel<MessageParams>(kPopoverQueueCapacity);
   const QuitQueue quit = base::MakeChannel<bool>(kQuitQueueCapacity);
   const MenuQueue menuQueue = base::MakeChannel<MenuCommand>(kMenuQueueCapacity);
