@@ -10,6 +10,14 @@
 //                                        CLASS is shown
 //   brivel-desktop type TEXT             types TEXT as keyboard input into
 //                                        whatever has the keyboard's focus
+//   brivel-desktop keys KEY...           presses keys as keyboard input:
+//                                        tab, shift+tab, enter, space, esc,
+//                                        up, down, pgup, pgdn, home, end
+//   brivel-desktop activate CLASS        makes a window of CLASS the one that
+//                                        takes the keyboard, as Alt+Tab does
+//   brivel-desktop parts CLASS           prints what a screen reader reads of
+//                                        the window and its parts
+//   brivel-desktop act CLASS N           the default action of part N
 //   brivel-desktop move CLASS X Y        moves a top-level window of CLASS
 //   brivel-desktop signal NAME           sets a named event that exists
 #include <windows.h>
@@ -18,6 +26,9 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include "tools/desktop/accessible.h"
 
 namespace {
 
@@ -30,7 +41,8 @@ constexpr DWORD kTypeStepMs = 10;
 
 int Usage() {
   std::fputs("usage: brivel-desktop window CLASS SECONDS | gone CLASS SECONDS | click X Y | type TEXT |\n"
-             "       move CLASS X Y | signal NAME\n",
+             "       keys KEY... | activate CLASS | parts CLASS | act CLASS N | move CLASS X Y | signal NAME\n"
+             "keys: tab shift+tab enter space esc up down pgup pgdn home end\n",
              stderr);
   return 2;
 }
@@ -99,6 +111,67 @@ int Type(const wchar_t* text) {
   return 0;
 }
 
+struct NamedKey {
+  const wchar_t* name;
+  WORD key;
+  bool shift;
+};
+constexpr NamedKey kKeys[] = {
+    {L"tab", VK_TAB, false},    {L"shift+tab", VK_TAB, true}, {L"enter", VK_RETURN, false},
+    {L"space", VK_SPACE, false}, {L"esc", VK_ESCAPE, false},   {L"up", VK_UP, false},
+    {L"down", VK_DOWN, false},   {L"pgup", VK_PRIOR, false},   {L"pgdn", VK_NEXT, false},
+    {L"home", VK_HOME, false},   {L"end", VK_END, false},
+};
+
+bool SendKey(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  if (SendInput(1, &input, sizeof(input)) == 1) return true;
+  std::fprintf(stderr, "brivel-desktop: SendInput failed: %lu\n", GetLastError());
+  return false;
+}
+
+// Every name is checked before the first key goes, so that a mistyped
+// list presses nothing.
+int Keys(int count, wchar_t** names) {
+  std::vector<const NamedKey*> keys;
+  for (int i = 0; i < count; ++i) {
+    const NamedKey* found = nullptr;
+    for (const NamedKey& key : kKeys) {
+      if (std::wcscmp(key.name, names[i]) == 0) found = &key;
+    }
+    if (found == nullptr) {
+      std::fprintf(stderr, "brivel-desktop: unknown key %ls\n", names[i]);
+      return Usage();
+    }
+    keys.push_back(found);
+  }
+  for (const NamedKey* key : keys) {
+    if (key->shift && !SendKey(VK_SHIFT, false)) return 1;
+    const bool pressed = SendKey(key->key, false) && SendKey(key->key, true);
+    if (key->shift && !SendKey(VK_SHIFT, true)) return 1;
+    if (!pressed) return 1;
+    Sleep(kClickStepMs);
+  }
+  return 0;
+}
+
+int Activate(const wchar_t* className) {
+  HWND window = FindWindowW(className, nullptr);
+  if (window == nullptr || !IsWindowVisible(window)) {
+    std::fprintf(stderr, "brivel-desktop: no shown window of class %ls\n", className);
+    return 1;
+  }
+  if (!SetForegroundWindow(window)) {
+    std::fprintf(stderr, "brivel-desktop: SetForegroundWindow failed\n");
+    return 1;
+  }
+  Sleep(kClickStepMs);
+  return 0;
+}
+
 int Click(long x, long y) {
   if (!SetCursorPos(static_cast<int>(x), static_cast<int>(y))) {
     std::fprintf(stderr, "brivel-desktop: SetCursorPos failed: %lu\n", GetLastError());
@@ -161,5 +234,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"click" && argc == 4 && ParseInt(argv[2], a) && ParseInt(argv[3], b)) return Click(a, b);
   if (command == L"move" && argc == 5 && ParseInt(argv[3], a) && ParseInt(argv[4], b)) return Move(argv[2], a, b);
   if (command == L"signal" && argc == 3) return Signal(argv[2]);
+  if (command == L"keys") return Keys(argc - 2, argv + 2);
+  if (command == L"activate" && argc == 3) return Activate(argv[2]);
+  if (command == L"parts" && argc == 3) return PrintAccessible(argv[2]);
+  if (command == L"act" && argc == 4 && ParseInt(argv[3], a) && a >= 1) return ActAccessible(argv[2], a);
   return Usage();
 }
