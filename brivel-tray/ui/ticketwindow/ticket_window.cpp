@@ -20,6 +20,15 @@ constexpr int kTitleFontPx = 18;
 constexpr int kTextFontPx = 14;
 constexpr int kOutlinePx = 1;
 
+constexpr int kSendMarkInsetPx = 4;  // the focus mark inside Send
+// Tab's stops after the boxes.
+constexpr int kSendStop = static_cast<int>(kTicketBoxCount);
+constexpr int kStopCount = kSendStop + 1;
+// What each box is for, in TicketBox order, where its label does not say
+// it alone (the phone row has two boxes).
+constexpr std::wstring_view kBoxNames[kTicketBoxCount] = {L"Name",    L"Phone country code", L"Phone number",
+                                                          L"Email",   L"Ticket Subject",     L"Description"};
+
 constexpr COLORREF kLabelColour = 0x00666666;
 constexpr COLORREF kBoxTextColour = 0x00333333;
 
@@ -143,6 +152,15 @@ LRESULT TicketWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return Default(message, wParam, lParam);
     case WM_CTLCOLOREDIT:
       return OnEditColour(reinterpret_cast<HDC>(wParam));
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+      if (!OnKey(message, wParam) && message == WM_KEYUP && wParam == VK_TAB) {
+        MoveFocus(sendFocused_ ? kSendStop : -1, shift_.Down());
+      }
+      return 0;
+    case WM_KILLFOCUS:
+      OnKillFocus();
+      return 0;
     default:
       return Default(message, wParam, lParam);
   }
@@ -172,11 +190,20 @@ LRESULT CALLBACK TicketWindow::BoxProcedure(HWND box, UINT message, WPARAM wPara
       window->OnBoxFocus(which);
       return result;
     }
+    case WM_KEYDOWN:
+      if (window->OnKey(message, wParam)) return 0;
+      return DefSubclassProc(box, message, wParam, lParam);
     case WM_KEYUP: {
+      window->shift_.OnKey(message, wParam);
       const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
       window->OnBoxKeyUp(which, wParam);
       return result;
     }
+    case WM_CHAR:
+      // Tab moves on (also out of the description) and Esc closes: their
+      // characters are not text.
+      if (wParam == L'\t' || wParam == 0x1B) return 0;
+      return DefSubclassProc(box, message, wParam, lParam);
     default:
       return DefSubclassProc(box, message, wParam, lParam);
   }
@@ -193,10 +220,56 @@ void TicketWindow::ClearOnFirstUse(TicketBox box) {
 void TicketWindow::OnBoxFocus(TicketBox box) { ClearOnFirstUse(box); }
 
 void TicketWindow::OnBoxKeyUp(TicketBox box, WPARAM key) {
-  // The description takes Tab as text, and clears on focus only.
-  if (box == TicketBox::kDescription) return;
-  ClearOnFirstUse(box);
-  if (key == VK_TAB) SetFocus(Box(static_cast<TicketBox>(static_cast<int>(box) + 1)));
+  // The description clears on focus only.
+  if (box != TicketBox::kDescription) ClearOnFirstUse(box);
+  if (key == VK_TAB) MoveFocus(static_cast<int>(box), shift_.Down());
+}
+
+bool TicketWindow::OnKey(UINT message, WPARAM key) {
+  shift_.OnKey(message, key);
+  if (message != WM_KEYDOWN) return false;
+  if (key == VK_ESCAPE) {
+    CloseForm();
+    return true;
+  }
+  if ((key == VK_RETURN || key == VK_SPACE) && sendFocused_) {
+    Submit();
+    return true;
+  }
+  return false;
+}
+
+void TicketWindow::MoveFocus(int from, bool back) {
+  // From no stop, Tab starts at the name and Shift+Tab at Send.
+  const int next = from < 0 ? (back ? kSendStop : 0) : (from + (back ? kStopCount - 1 : 1)) % kStopCount;
+  if (next != kSendStop) {
+    SetFocus(Box(static_cast<TicketBox>(next)));
+    return;
+  }
+  SetFocus(Handle());
+  sendFocused_ = true;
+  const RECT send = Scaled(kSendButton);
+  InvalidateRect(Handle(), &send, FALSE);
+}
+
+void TicketWindow::OnKillFocus() {
+  if (!sendFocused_) return;
+  sendFocused_ = false;
+  const RECT send = Scaled(kSendButton);
+  InvalidateRect(Handle(), &send, FALSE);
+}
+
+std::vector<FocusPart> TicketWindow::FocusParts() {
+  std::vector<FocusPart> parts;
+  for (std::size_t i = 0; i < kTicketBoxCount; ++i) {
+    RECT box{};
+    GetWindowRect(boxes_[i], &box);
+    MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&box), 2);
+    parts.push_back({std::wstring(kBoxNames[i]), FocusPart::Kind::kTextBox, Handle(), box, [this, i] { SetFocus(boxes_[i]); }});
+  }
+  parts.push_back({Wide(kSendText), FocusPart::Kind::kButton, Handle(), Scaled(kSendButton),
+                   [this] { Submit(); }});
+  return parts;
 }
 
 LRESULT TicketWindow::OnEditColour(HDC dc) {
@@ -273,6 +346,7 @@ void TicketWindow::Submit() {
 
 void TicketWindow::Reset() {
   closeHover_ = false;
+  sendFocused_ = false;
   notSent_ = false;
   firstFocus_.fill(false);
   markers_ = {};
@@ -334,6 +408,7 @@ void TicketWindow::OnPaint() {
   FillRect(dc, send, palette.header);
   DrawText(dc, Wide(kSendText), fonts_.TicketTitleFont.get(), send, palette.headerText,
            DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+  if (sendFocused_) DrawFocusMark(dc, send, -Scale(kSendMarkInsetPx));
 
   DrawOutline(dc, {0, 0, client.right - outline, client.bottom - outline}, palette.frame, outline);
 

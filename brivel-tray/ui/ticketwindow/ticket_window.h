@@ -10,10 +10,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "brivel-tray/config/resources.h"
 #include "brivel-tray/events/windows.h"
 #include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/ticketwindow/ticket_form.h"
 #include "common/base/channel.h"
@@ -47,6 +49,11 @@ class TicketWindow final : public Window {
   // True while the last accepted ticket was refused by the sender; the form
   // then keeps what was typed.
   [[nodiscard]] bool NotSent() const { return notSent_; }
+  // The stops of Tab in order: the six boxes, then Send, the one drawn
+  // part that the keyboard reaches. Each says its name, place and action.
+  [[nodiscard]] std::vector<FocusPart> FocusParts();
+  // True while the keyboard is on Send (its mark shows).
+  [[nodiscard]] bool SendFocused() const { return sendFocused_; }
 
  protected:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -65,6 +72,12 @@ class TicketWindow final : public Window {
   void OnLeftButtonDown(int x, int y);
   void OnBoxFocus(TicketBox box);
   void OnBoxKeyUp(TicketBox box, WPARAM key);
+  // Key messages of the form and its boxes; true when the key was the
+  // form's (Esc, and Enter or Space on Send).
+  bool OnKey(UINT message, WPARAM key);
+  // Tab from the stop `from` (-1: none) onwards, or back.
+  void MoveFocus(int from, bool back);
+  void OnKillFocus();
   void ClearOnFirstUse(TicketBox box);
   LRESULT OnEditColour(HDC dc);
   void Submit();
@@ -84,6 +97,8 @@ class TicketWindow final : public Window {
   TicketMarkers markers_{};
   bool closeHover_ = false;
   bool notSent_ = false;
+  bool sendFocused_ = false;
+  ShiftKey shift_;
 };
 
 }  // namespace brivel::tray::ui

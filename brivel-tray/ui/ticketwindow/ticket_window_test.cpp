@@ -206,15 +206,101 @@ TEST_F(TicketWindowTest, TabMovesThroughTheBoxesAndFirstUseClearsThem) {
   EXPECT_EQ(Text(TicketBox::kName), "Jane");
   EXPECT_EQ(Text(TicketBox::kPhoneCode), "+1");
   EXPECT_EQ(Text(TicketBox::kPhone), "");
-  // The description keeps Tab for itself.
+  // The description passes Tab on to Send, and from there to the name.
   KeyUp(TicketBox::kDescription, VK_TAB);
-  EXPECT_EQ(GetFocus(), Box(TicketBox::kDescription));
+  EXPECT_EQ(GetFocus(), window_.Handle());
+  EXPECT_TRUE(window_.SendFocused());
+  SendMessageW(window_.Handle(), WM_KEYUP, VK_TAB, 0xC0000001);
+  EXPECT_EQ(GetFocus(), Box(TicketBox::kName));
+  EXPECT_FALSE(window_.SendFocused());
 
   // Used once, a box is not cleared again.
   Type(TicketBox::kPhone, "555");
   SetFocus(Box(TicketBox::kPhone));
   KeyUp(TicketBox::kPhone, '5');
   EXPECT_EQ(Text(TicketBox::kPhone), "555");
+}
+
+// The form by keyboard alone: Tab and Shift+Tab through the boxes to Send,
+// typed text, Space on Send refused while the form is empty, Enter on it
+// sending the ticket; Esc closes from a box and from the form.
+TEST_F(TicketWindowTest, KeyboardAloneFillsAndSendsTheForm) {
+  Open();
+  // Keys go to what has the keyboard: a box, or the form itself.
+  const auto target = [this] {
+    HWND focus = GetFocus();
+    return focus != nullptr && IsChild(window_.Handle(), focus) ? focus : window_.Handle();
+  };
+  const auto press = [&](WPARAM key) {
+    HWND to = target();
+    SendMessageW(to, WM_KEYDOWN, key, 1);
+    if (key == VK_TAB) SendMessageW(to, WM_CHAR, L'\t', 1);
+    SendMessageW(target(), WM_KEYUP, key, 0xC0000001);
+    Settle();
+  };
+  const auto type = [&](std::wstring_view text) {
+    for (wchar_t c : text) SendMessageW(target(), WM_CHAR, c, 1);
+  };
+
+  // Shift+Tab from the form itself goes to Send; Space there checks the
+  // empty form and keeps it open, marked, with the keyboard on Send.
+  SendMessageW(window_.Handle(), WM_KEYDOWN, VK_SHIFT, 1);
+  press(VK_TAB);
+  SendMessageW(window_.Handle(), WM_KEYUP, VK_SHIFT, 0xC0000001);
+  ASSERT_TRUE(window_.SendFocused());
+  // The mark: dots along Send's top, 4 pixels inside it.
+  const auto dotsOnMarkLine = [this] {
+    const COLORREF fill = Pixel(340, 639);
+    int dots = 0;
+    for (int x = 340; x < 410; ++x) dots += Pixel(x, 641) != fill ? 1 : 0;
+    return dots;
+  };
+  EXPECT_GT(dotsOnMarkLine(), 20);
+  press(VK_SPACE);
+  EXPECT_TRUE(window_.Markers().isValidName);
+  EXPECT_TRUE(Visible());
+  EXPECT_TRUE(window_.SendFocused());
+  EXPECT_FALSE(popover_->TryReceive().has_value());
+
+  press(VK_TAB);
+  ASSERT_EQ(GetFocus(), Box(TicketBox::kName));
+  EXPECT_EQ(dotsOnMarkLine(), 0);
+  type(L"Jane Roe");
+  press(VK_TAB);
+  press(VK_TAB);  // the country code keeps its "+1"
+  type(L"555 0100");
+  press(VK_TAB);
+  type(L"jane@example.com");
+  press(VK_TAB);
+  type(L"Printer");
+  press(VK_TAB);
+  ASSERT_EQ(GetFocus(), Box(TicketBox::kDescription));
+  type(L"The printer jams.");
+  press(VK_TAB);  // no tab character: on to Send
+  EXPECT_EQ(Text(TicketBox::kDescription), "The printer jams.");
+  ASSERT_TRUE(window_.SendFocused());
+  press(VK_RETURN);
+  const auto sent = popover_->TryReceive();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->Action, MessageType::MessageTypeTicket);
+  EXPECT_EQ(sent->Title, "Printer");
+  EXPECT_EQ(sent->Description, ComposeTicketDescription(Valid()));
+  EXPECT_FALSE(Visible());
+
+  // Esc closes from a box and from the form, and empties the form.
+  for (bool inBox : {true, false}) {
+    window_.Show();
+    Settle();
+    if (inBox) {
+      SetFocus(Box(TicketBox::kSubject));
+      type(L"Half typed");
+    } else {
+      SetFocus(window_.Handle());
+    }
+    press(VK_ESCAPE);
+    EXPECT_FALSE(Visible()) << inBox;
+    EXPECT_TRUE(FormIsEmpty()) << inBox;
+  }
 }
 
 TEST_F(TicketWindowTest, ClosingHidesAndEmptiesTheForm) {
