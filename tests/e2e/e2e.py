@@ -219,6 +219,18 @@ class Scenario:
                 process.wait()
 
 
+def message_rcs(s):
+    """The "MessageRC" events that reached the stand-in, in arrival order."""
+    out = []
+    for record in s.recorded():
+        try:
+            events = json.loads(record["body"])
+        except ValueError:
+            continue
+        out += [e for e in events or [] if isinstance(e, dict) and e.get("Name") == "MessageRC"]
+    return out
+
+
 def message_events(reply):
     return [e for e in (reply.get("Events") or []) if e["Name"] == "message"]
 
@@ -391,14 +403,7 @@ def scenario_tray_core(s):
     check("list 2" in lines, "the history of both messages: %s" % lines)
 
     def replies():
-        out = []
-        for record in s.recorded():
-            try:
-                events = json.loads(record["body"])
-            except ValueError:
-                continue
-            out += [e for e in events or [] if isinstance(e, dict) and e.get("Name") == "MessageRC"]
-        return out
+        return message_rcs(s)
 
     wait_for(lambda: len(replies()) >= 2, 30, "the answers to reach the stand-in")
     got = sorted((e["Parameters"]["MessageId"], e["Parameters"]["RC"]) for e in replies())
