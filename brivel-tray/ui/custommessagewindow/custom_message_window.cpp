@@ -127,6 +127,12 @@ LRESULT CustomMessageWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_COMMAND:
       OnCopy();
       return 0;
+    case WM_KEYDOWN:
+      if (OnInformationKey(Handle(), copyButton_, wParam,
+                           [this](int code) { OnVerticalScroll(MAKEWPARAM(code, 0)); })) {
+        return 0;
+      }
+      return Default(message, wParam, lParam);
     case WM_CLOSE:
       ShowWindow(Handle(), SW_HIDE);
       return 0;

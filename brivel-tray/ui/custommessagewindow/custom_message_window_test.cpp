@@ -114,6 +114,47 @@ TEST_F(CustomMessageWindowTest, ALongTextScrollsByLinePageThumbAndWheel) {
   EXPECT_FALSE(ScrollBarShown());
 }
 
+// By keyboard alone: the navigation keys scroll as the scroll bar does,
+// Tab reaches "Copy" where Enter and Space copy, and Esc closes.
+TEST_F(CustomMessageWindowTest, KeyboardScrollsCopiesAndCloses) {
+  window_.Show("Notice", "Two hundred lines", Lines(200));
+  Settle();
+  HWND window = window_.Handle();
+  HWND copy = GetDlgItem(window, kCopyButtonId);
+  const auto press = [&](WPARAM key) { testing::PressKey(window, key); };
+  const int maxPos = window_.Layout().maxPos;
+  press(VK_DOWN);
+  EXPECT_EQ(window_.ScrollPos(), 1);
+  press(VK_NEXT);
+  EXPECT_EQ(window_.ScrollPos(), 11);
+  press(VK_UP);
+  EXPECT_EQ(window_.ScrollPos(), 10);
+  press(VK_PRIOR);
+  EXPECT_EQ(window_.ScrollPos(), 0);
+  press(VK_END);
+  EXPECT_EQ(window_.ScrollPos(), maxPos);
+  press(VK_HOME);
+  EXPECT_EQ(window_.ScrollPos(), 0);
+
+  press(VK_TAB);
+  ASSERT_EQ(GetFocus(), copy);
+  for (WPARAM key : {VK_RETURN, VK_SPACE}) {
+    ASSERT_TRUE(CopyToClipboard(window, L"before").has_value());
+    press(key);
+    EXPECT_EQ(testing::ClipboardText().substr(0, 16), L"Line 1\r\nLine 2\r\n") << key;
+  }
+  press(VK_DOWN);  // from "Copy" too
+  EXPECT_EQ(window_.ScrollPos(), 1);
+  press(VK_TAB);
+  EXPECT_EQ(GetFocus(), window);
+  for (bool fromCopy : {false, true}) {
+    if (!IsWindowVisible(window)) window_.Show("Notice", "Again", "Short.");
+    if (fromCopy) press(VK_TAB);
+    press(VK_ESCAPE);
+    EXPECT_FALSE(IsWindowVisible(window)) << fromCopy;
+  }
+}
+
 TEST_F(CustomMessageWindowTest, AVeryLongTextIsDrawnWhereverItIsScrolledTo) {
   // Far taller than any bitmap a window could hold at once.
   window_.Show("Notice", "Long", Lines(30000, "A rather long line of the configured text, number "));

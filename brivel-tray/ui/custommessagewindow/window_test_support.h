@@ -63,6 +63,15 @@ inline int DarkPixels(HWND window, const RECT& area) {
   return dark;
 }
 
+// A key as the keyboard gives it, to the window that has the keyboard:
+// `window` itself or the child of it that has the focus.
+inline void PressKey(HWND window, WPARAM key) {
+  HWND focus = GetFocus();
+  HWND target = focus != nullptr && IsChild(window, focus) ? focus : window;
+  SendMessageW(target, WM_KEYDOWN, key, 1);
+  SendMessageW(GetFocus() == target ? target : window, WM_KEYUP, key, 0xC0000001);
+}
+
 // Lets the window finish drawing, then saves what it shows as
 // <BRIVEL_SCREENSHOT_DIR>/<name>.png. COM must be usable.
 inline base::Result<void> SaveScreenshot(HWND window, const std::string& name) {

@@ -179,6 +179,14 @@ LRESULT ListViewWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (LOWORD(wParam) == kCopyButtonId) OnCopy();
       return 0;
+    case WM_KEYDOWN:
+      // The list scrolls as its scroll bar would have it.
+      if (OnInformationKey(Handle(), copyButton_, wParam, [this](int code) {
+            SendMessageW(table_.ListBox(), WM_VSCROLL, MAKEWPARAM(code, 0), 0);
+          })) {
+        return 0;
+      }
+      return Default(message, wParam, lParam);
     case WM_CLOSE:
       ShowWindow(Handle(), SW_HIDE);
       return 0;

@@ -157,6 +157,39 @@ TEST_F(ListViewWindowTest, ALongListScrollsInsideThreeQuartersOfTheScreen) {
   EXPECT_LE(last.bottom, listClient.bottom);
 }
 
+// By keyboard alone: the navigation keys scroll the list, Tab reaches
+// "Copy" where Enter copies, and Esc closes.
+TEST_F(ListViewWindowTest, KeyboardScrollsCopiesAndCloses) {
+  ListViewRequest request = Contacts();
+  for (int i = 1; i <= 200; ++i) request.Items.push_back({"Line " + std::to_string(i) + ":", "value"});
+  window_.Show(request);
+  Settle();
+  HWND window = window_.Handle();
+  const auto press = [&](WPARAM key) { testing::PressKey(window, key); };
+  press(VK_DOWN);
+  EXPECT_EQ(TopIndex(), 1);
+  press(VK_UP);
+  EXPECT_EQ(TopIndex(), 0);
+  press(VK_NEXT);
+  EXPECT_GT(TopIndex(), 10);
+  press(VK_PRIOR);
+  EXPECT_EQ(TopIndex(), 0);
+  press(VK_END);
+  EXPECT_GT(TopIndex(), 150);
+  press(VK_HOME);
+  EXPECT_EQ(TopIndex(), 0);
+
+  press(VK_TAB);
+  ASSERT_EQ(GetFocus(), GetDlgItem(window, kCopyButtonId));
+  ASSERT_TRUE(CopyToClipboard(window, L"before").has_value());
+  press(VK_RETURN);
+  EXPECT_EQ(testing::ClipboardText(), base::Utf8ToWideLossy(ListViewCopyText(request.Items)));
+  press(VK_TAB);
+  EXPECT_EQ(GetFocus(), window);
+  press(VK_ESCAPE);
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
 TEST(ListViewWindowScreenshotTest, DrawsTheReportAtEveryDpi) {
   sys::ComApartment com;
   const ListViewRequest report = Report();
