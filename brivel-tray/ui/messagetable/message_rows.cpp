@@ -129,6 +129,12 @@ void MessageTableHeader::Draw(HDC dc, const RECT& row) {
 
 // Empty-state row.
 
+std::wstring MessageTableHeader::SpokenText() const { return base::Utf8ToWideLossy(text_); }
+
+std::wstring MessageTableNoMessagesItem::SpokenText() const {
+  return Wide(kNoNotifications) + L". " + Wide(kNotificationsShowHere);
+}
+
 MessageTableNoMessagesItem::MessageTableNoMessagesItem(const MessageRowStyle& style, const Bitmap& icon)
     : style_(style), icon_(icon) {}
 
@@ -640,6 +646,8 @@ std::vector<FocusPart> MessageTableItem::KeyParts(int index, const RECT& row) {
   parts.push_back({L"Send", Kind::kButton, list, at(SendRect()), [this] { SubmitTyped(); }});
   return parts;
 }
+
+std::wstring MessageTableItem::SpokenDetail() const { return DateString(date_, CalendarOf(style_)); }
 
 MessageTableItem::State MessageTableItem::Snapshot() const {
   return {opened_, replying_, sent_, rejected_, moreHover_, replyHover_, replyText_, ListHeight()};

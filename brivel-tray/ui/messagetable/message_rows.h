@@ -68,6 +68,7 @@ class MessageTableHeader final : public MessageItem {
   void Draw(HDC dc, const RECT& row) override;
   [[nodiscard]] int GetHeight() const override { return height_; }
   [[nodiscard]] const std::string& Text() const { return text_; }
+  [[nodiscard]] std::wstring SpokenText() const override;
 
  private:
   const MessageRowStyle& style_;
@@ -83,6 +84,7 @@ class MessageTableNoMessagesItem final : public MessageItem {
   int Measure(int width, int listHeight) override;
   void Draw(HDC dc, const RECT& row) override;
   [[nodiscard]] int GetHeight() const override { return height_; }
+  [[nodiscard]] std::wstring SpokenText() const override;
 
  private:
   const MessageRowStyle& style_;
@@ -111,6 +113,8 @@ class MessageTableItem final : public MessageItem {
   // a part does what a click on it does.
   [[nodiscard]] bool TakesFocus() const override { return true; }
   [[nodiscard]] std::vector<FocusPart> KeyParts(int index, const RECT& row) override;
+  [[nodiscard]] std::wstring SpokenText() const override { return text_; }
+  [[nodiscard]] std::wstring SpokenDetail() const override;
 
   // What the row shows, for the window's tests.
   struct State {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "brivel-tray/ui/common/focus.h"
@@ -58,6 +59,10 @@ class MessageItem {
     (void)index, (void)row;
     return {};
   }
+  // What a screen reader says of the row: its text, and what the row adds
+  // to it (a message's date).
+  [[nodiscard]] virtual std::wstring SpokenText() const { return {}; }
+  [[nodiscard]] virtual std::wstring SpokenDetail() const { return {}; }
 };
 
 class MessageTable {
