@@ -281,6 +281,38 @@ class AccessibleObject final : public IAccessible {
   sys::Com<IAccessible> standard_;
 };
 
+AccessiblePart DescribeFocusPart(const FocusPart& part, HWND window) {
+  AccessiblePart out;
+  out.name = part.name;
+  switch (part.kind) {
+    case FocusPart::Kind::kButton:
+      out.role = ROLE_SYSTEM_PUSHBUTTON;
+      out.action = L"Press";
+      break;
+    case FocusPart::Kind::kLink:
+      out.role = ROLE_SYSTEM_LINK;
+      out.state = STATE_SYSTEM_LINKED;
+      out.action = L"Jump";
+      break;
+    case FocusPart::Kind::kRow:
+      out.role = ROLE_SYSTEM_LISTITEM;
+      break;
+    case FocusPart::Kind::kTextBox:
+      out.role = ROLE_SYSTEM_TEXT;
+      out.action = L"Focus";
+      break;
+  }
+  if (!part.act) {
+    out.action.clear();
+    if (part.kind == FocusPart::Kind::kTextBox) out.state |= STATE_SYSTEM_READONLY;
+  }
+  out.rect = part.rect;
+  if (part.window != nullptr && part.window != window) {
+    MapWindowPoints(part.window, window, reinterpret_cast<POINT*>(&out.rect), 2);
+  }
+  return out;
+}
+
 Accessible::Accessible(Describe describe, Act act) : describe_(std::move(describe)), act_(std::move(act)) {}
 
 Accessible::~Accessible() { Detach(); }

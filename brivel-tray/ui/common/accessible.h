@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/win32.h"
 
 namespace brivel::tray::ui {
@@ -34,6 +35,11 @@ struct AccessibleView {
   std::vector<AccessiblePart> parts;
   std::optional<std::size_t> focused;
 };
+
+// A part that the keyboard reaches, as a screen reader is told of it: its
+// role from its kind, its place in the client area of `window` (the part
+// may be drawn by a child of it, the history's list box).
+[[nodiscard]] AccessiblePart DescribeFocusPart(const FocusPart& part, HWND window);
 
 class AccessibleObject;
 
