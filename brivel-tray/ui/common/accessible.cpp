@@ -313,6 +313,27 @@ AccessiblePart DescribeFocusPart(const FocusPart& part, HWND window) {
   return out;
 }
 
+AccessiblePart TextPart(std::wstring text, const RECT& rect) {
+  AccessiblePart part;
+  part.name = std::move(text);
+  part.role = ROLE_SYSTEM_STATICTEXT;
+  part.state = STATE_SYSTEM_READONLY;
+  part.rect = rect;
+  part.focusable = false;
+  return part;
+}
+
+AccessiblePart ButtonPart(std::wstring name, HWND button, HWND window) {
+  AccessiblePart part;
+  part.name = std::move(name);
+  part.role = ROLE_SYSTEM_PUSHBUTTON;
+  part.action = L"Press";
+  if (button != nullptr && GetWindowRect(button, &part.rect)) {
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&part.rect), 2);
+  }
+  return part;
+}
+
 Accessible::Accessible(Describe describe, Act act) : describe_(std::move(describe)), act_(std::move(act)) {}
 
 Accessible::~Accessible() { Detach(); }

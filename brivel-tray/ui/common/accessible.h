@@ -16,6 +16,8 @@
 
 #include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/win32.h"
+// After the system's headers: the roles and states parts are described with.
+#include <oleacc.h>
 
 namespace brivel::tray::ui {
 
@@ -40,6 +42,11 @@ struct AccessibleView {
 // role from its kind, its place in the client area of `window` (the part
 // may be drawn by a child of it, the history's list box).
 [[nodiscard]] AccessiblePart DescribeFocusPart(const FocusPart& part, HWND window);
+
+// Text that is read, not acted on; a button that a click presses (a
+// child window's place is taken from the window itself).
+[[nodiscard]] AccessiblePart TextPart(std::wstring text, const RECT& rect);
+[[nodiscard]] AccessiblePart ButtonPart(std::wstring name, HWND button, HWND window);
 
 class AccessibleObject;
 

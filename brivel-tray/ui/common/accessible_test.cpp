@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "brivel-tray/ui/common/accessible_test_support.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/common/window.h"
 #include "common/sys/com.h"
@@ -18,9 +19,10 @@
 namespace brivel::tray::ui {
 namespace {
 
+using testing::ChildId;
+using testing::kIidAccessible;
 using testing::PumpUntil;
-
-constexpr GUID kIidAccessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+using testing::TakeText;
 
 // Two buttons side by side and a text without an action.
 class PartsWindow : public Window {
@@ -55,20 +57,6 @@ class PartsWindow : public Window {
   void AccessibleAction(std::size_t part) override { acted.push_back(part); }
 };
 
-VARIANT Child(long id) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = id;
-  return v;
-}
-
-std::wstring Take(BSTR text) {
-  std::wstring out = text != nullptr ? std::wstring(text, SysStringLen(text)) : L"";
-  SysFreeString(text);
-  return out;
-}
-
 struct Read {
   long count = -1;
   std::vector<std::wstring> names;
@@ -89,34 +77,34 @@ Read ReadAll(IAccessible* object) {
   object->get_accChildCount(&read.count);
   for (long id = 1; id <= read.count; ++id) {
     BSTR name = nullptr;
-    object->get_accName(Child(id), &name);
-    read.names.push_back(Take(name));
+    object->get_accName(ChildId(id), &name);
+    read.names.push_back(TakeText(name));
     VARIANT role;
-    object->get_accRole(Child(id), &role);
+    object->get_accRole(ChildId(id), &role);
     read.roles.push_back(role.lVal);
     VARIANT state;
-    object->get_accState(Child(id), &state);
+    object->get_accState(ChildId(id), &state);
     read.states.push_back(state.lVal);
   }
   BSTR text = nullptr;
-  object->get_accValue(Child(3), &text);
-  read.value = Take(text);
-  object->get_accDescription(Child(3), &text);
-  read.description = Take(text);
-  object->get_accDefaultAction(Child(2), &text);
-  read.action = Take(text);
+  object->get_accValue(ChildId(3), &text);
+  read.value = TakeText(text);
+  object->get_accDescription(ChildId(3), &text);
+  read.description = TakeText(text);
+  object->get_accDefaultAction(ChildId(2), &text);
+  read.action = TakeText(text);
   long x = 0, y = 0, w = 0, h = 0;
-  object->accLocation(&x, &y, &w, &h, Child(2));
+  object->accLocation(&x, &y, &w, &h, ChildId(2));
   read.place = {x, y, x + w, y + h};
   VARIANT hit;
   if (object->accHitTest(x + 1, y + 1, &hit) == S_OK && hit.vt == VT_I4) read.hit = hit.lVal;
   VARIANT next;
-  if (object->accNavigate(NAVDIR_NEXT, Child(1), &next) == S_OK && next.vt == VT_I4) read.next = next.lVal;
-  read.lastNext = object->accNavigate(NAVDIR_NEXT, Child(3), &next);
-  read.noAction = object->accDoDefaultAction(Child(3));
+  if (object->accNavigate(NAVDIR_NEXT, ChildId(1), &next) == S_OK && next.vt == VT_I4) read.next = next.lVal;
+  read.lastNext = object->accNavigate(NAVDIR_NEXT, ChildId(3), &next);
+  read.noAction = object->accDoDefaultAction(ChildId(3));
   BSTR none = nullptr;
-  read.outOfRange = object->get_accName(Child(4), &none);
-  object->accDoDefaultAction(Child(2));
+  read.outOfRange = object->get_accName(ChildId(4), &none);
+  object->accDoDefaultAction(ChildId(2));
   return read;
 }
 
@@ -174,10 +162,10 @@ TEST_F(AccessibleTest, TheWindowThreadReadsNamesRolesStatesAndActs) {
 
   // The window itself keeps the system's description: its name and role.
   BSTR name = nullptr;
-  object->get_accName(Child(CHILDID_SELF), &name);
-  EXPECT_EQ(Take(name), L"Parts");
+  object->get_accName(ChildId(CHILDID_SELF), &name);
+  EXPECT_EQ(TakeText(name), L"Parts");
   VARIANT role;
-  object->get_accRole(Child(CHILDID_SELF), &role);
+  object->get_accRole(ChildId(CHILDID_SELF), &role);
   EXPECT_EQ(role.lVal, ROLE_SYSTEM_CLIENT);
 
   // Gone with the window: a caller that kept the object learns so.

@@ -199,4 +199,18 @@ void CustomMessageWindow::OnPaint() {
   EndPaint(Handle(), &paint);
 }
 
+std::optional<AccessibleView> CustomMessageWindow::AccessibleParts() const {
+  // The layout's places are at scroll offset 0.
+  const auto shown = [this](const Rect& r) { return RECT{r.left, r.top - scrollPos_, r.right, r.bottom - scrollPos_}; };
+  AccessibleView view;
+  view.parts.push_back(TextPart(title_, shown(layout_.title)));
+  view.parts.push_back(TextPart(text_, shown(layout_.text)));
+  view.parts.push_back(ButtonPart(L"Copy", copyButton_, Handle()));
+  return view;
+}
+
+void CustomMessageWindow::AccessibleAction(std::size_t part) {
+  if (part == 2) OnCopy();
+}
+
 }  // namespace brivel::tray::ui

@@ -35,6 +35,9 @@ class CustomMessageWindow final : public Window {
  protected:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnDpiChanged(int dpi, const RECT& suggested) override;
+  // The title, the text and "Copy".
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() const override;
+  void AccessibleAction(std::size_t part) override;
 
  private:
   [[nodiscard]] base::Result<void> CreateFonts();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brivel-tray/ui/common/accessible_test_support.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
 #include "brivel-tray/ui/custommessagewindow/window_test_support.h"
@@ -187,6 +188,33 @@ TEST_F(CustomMessageWindowTest, CopyPutsTheTextWithCarriageReturnsOnTheClipboard
   SendMessageW(GetDlgItem(window_.Handle(), kCopyButtonId), BM_CLICK, 0, 0);
   Settle();
   EXPECT_EQ(testing::ClipboardText(), L"First line\r\nSecond line\r\nThird line");
+}
+
+TEST_F(CustomMessageWindowTest, AScreenReaderReadsTitleTextAndCopy) {
+  const sys::ComApartment com;
+  window_.Show("Notice", "Title", Lines(60));
+  Settle();
+  Scroll(SB_PAGEDOWN);
+  const std::vector<testing::ReadPart> parts = testing::ReadParts(window_.Handle());
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].name, L"Title");
+  EXPECT_EQ(parts[0].role, ROLE_SYSTEM_STATICTEXT);
+  // The whole text, with the line breaks it is shown with.
+  EXPECT_EQ(parts[1].name.substr(0, 16), L"Line 1\r\nLine 2\r\n");
+  EXPECT_EQ(parts[1].role, ROLE_SYSTEM_STATICTEXT);
+  EXPECT_EQ(parts[2].name, L"Copy");
+  EXPECT_EQ(parts[2].role, ROLE_SYSTEM_PUSHBUTTON);
+  // The title's place follows the scrolling: it is above the client area now.
+  sys::Com<IAccessible> object = testing::ClientObject(window_.Handle());
+  ASSERT_TRUE(object);
+  long x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(object->accLocation(&x, &y, &w, &h, testing::ChildId(1)), S_OK);
+  POINT origin{0, 0};
+  ClientToScreen(window_.Handle(), &origin);
+  EXPECT_EQ(y, origin.y + window_.Layout().title.top - window_.ScrollPos());
+  EXPECT_GT(window_.ScrollPos(), 0);
+  ASSERT_EQ(testing::ActOnPart(window_.Handle(), 3), S_OK);
+  EXPECT_EQ(testing::ClipboardText().substr(0, 8), L"Line 1\r\n");
 }
 
 TEST(CustomMessageWindowScreenshotTest, DrawsAtEveryDpi) {

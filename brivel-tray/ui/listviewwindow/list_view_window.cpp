@@ -36,6 +36,9 @@ class ListViewItem final : public MessageItem {
 
   int Measure(int, int) override { return line_.height; }
   [[nodiscard]] int GetHeight() const override { return line_.height; }
+  [[nodiscard]] std::wstring SpokenText() const override {
+    return Wide(line_.value.empty() ? line_.key : line_.key + " " + line_.value);
+  }
 
   void Draw(HDC dc, const RECT& row) override {
     const auto scale = [this](int value) { return Scale(value, style_.dpi); };
@@ -232,6 +235,22 @@ LRESULT ListViewWindow::StaticColours(HDC dc) {
 
 void ListViewWindow::OnCopy() {
   if (!CopyToClipboard(Handle(), Wide(ListViewCopyText(request_.Items)))) MessageBeep(MB_ICONWARNING);
+}
+
+std::optional<AccessibleView> ListViewWindow::AccessibleParts() const {
+  AccessibleView view;
+  RECT header{};
+  if (header_ != nullptr && GetWindowRect(header_, &header)) {
+    MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&header), 2);
+  }
+  view.parts.push_back(TextPart(Wide(request_.Header), header));
+  for (std::size_t i = 0; i < table_.Count(); ++i) view.parts.push_back(table_.DescribeRow(i, Handle()));
+  view.parts.push_back(ButtonPart(L"Copy", copyButton_, Handle()));
+  return view;
+}
+
+void ListViewWindow::AccessibleAction(std::size_t part) {
+  if (part == table_.Count() + 1) OnCopy();
 }
 
 }  // namespace brivel::tray::ui

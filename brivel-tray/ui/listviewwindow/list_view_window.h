@@ -46,6 +46,9 @@ class ListViewWindow final : public Window {
  protected:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnDpiChanged(int dpi, const RECT& suggested) override;
+  // The header, every line and "Copy".
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() const override;
+  void AccessibleAction(std::size_t part) override;
 
  private:
   [[nodiscard]] base::Result<void> CreateFonts();

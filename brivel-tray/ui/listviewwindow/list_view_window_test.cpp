@@ -6,6 +6,7 @@
 
 #include "brivel-tray/systeminfo/copy_text.h"
 #include "brivel-tray/systeminfo/machine_source.h"
+#include "brivel-tray/ui/common/accessible_test_support.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
 #include "brivel-tray/ui/custommessagewindow/window_test_support.h"
@@ -122,6 +123,24 @@ TEST_F(ListViewWindowTest, TheReportOfThisMachineIsShownAndCopied) {
   Settle();
   EXPECT_EQ(SendMessageW(List(), LB_GETCOUNT, 0, 0), 3);
   EXPECT_TRUE(window_.Layout().separator);
+}
+
+TEST_F(ListViewWindowTest, AScreenReaderReadsTheHeaderEveryLineAndCopy) {
+  const sys::ComApartment com;
+  window_.Show(Contacts());
+  Settle();
+  const std::vector<testing::ReadPart> parts = testing::ReadParts(window_.Handle());
+  ASSERT_EQ(parts.size(), 5u);
+  const std::wstring names[] = {L"Contact info", L"Phone: +1 555 0100", L"Email: help@example.com",
+                                L"Hours: 8:00 to 17:00\nMonday to Friday", L"Copy"};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].name, names[i]);
+    EXPECT_EQ(parts[i].role, i + 1 < parts.size() ? ROLE_SYSTEM_STATICTEXT : ROLE_SYSTEM_PUSHBUTTON) << i;
+  }
+  EXPECT_EQ(parts[4].action, L"Press");
+  // "Copy" acted on through the accessibility interface copies.
+  ASSERT_EQ(testing::ActOnPart(window_.Handle(), 5), S_OK);
+  EXPECT_EQ(testing::ClipboardText(), base::Utf8ToWideLossy(ListViewCopyText(Contacts().Items)));
 }
 
 TEST_F(ListViewWindowTest, ALongListScrollsInsideThreeQuartersOfTheScreen) {

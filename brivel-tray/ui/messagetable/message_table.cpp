@@ -160,6 +160,28 @@ bool MessageTable::RowRect(int index, RECT& rect) const {
          LB_ERR;
 }
 
+AccessiblePart MessageTable::DescribeRow(std::size_t index, HWND window) const {
+  AccessiblePart part;
+  const MessageItem* item = Item(index);
+  if (item == nullptr) return part;
+  part.name = item->SpokenText();
+  part.description = item->SpokenDetail();
+  part.role = item->TakesFocus() ? ROLE_SYSTEM_LISTITEM : ROLE_SYSTEM_STATICTEXT;
+  part.focusable = item->TakesFocus();
+  part.state = STATE_SYSTEM_READONLY;
+  RECT row{};
+  RECT list{};
+  if (!RowRect(static_cast<int>(index), row) || listBox_ == nullptr || !GetClientRect(listBox_, &list)) {
+    part.state |= STATE_SYSTEM_INVISIBLE;
+    return part;
+  }
+  RECT shown{};
+  if (!IntersectRect(&shown, &row, &list)) part.state |= STATE_SYSTEM_OFFSCREEN;
+  part.rect = row;
+  MapWindowPoints(listBox_, window, reinterpret_cast<POINT*>(&part.rect), 2);
+  return part;
+}
+
 int MessageTable::TopIndex() const {
   if (listBox_ == nullptr) return 0;
   const LRESULT top = SendMessageW(listBox_, LB_GETTOPINDEX, 0, 0);

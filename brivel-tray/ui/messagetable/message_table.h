@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "brivel-tray/ui/common/accessible.h"
 #include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/win32.h"
 #include "common/base/error.h"
@@ -133,6 +134,10 @@ class MessageTable {
   // Row rectangle in the list box's client coordinates; false when the
   // list box has no such row.
   bool RowRect(int index, RECT& rect) const;
+  // The row as a screen reader is told of it: what it says, a list item
+  // when the keyboard stops at it (else text), its place in the client
+  // area of `window`, off screen when scrolled out of the list.
+  [[nodiscard]] AccessiblePart DescribeRow(std::size_t index, HWND window) const;
 
   // Scrolling by whole rows.
   [[nodiscard]] int TopIndex() const;
