@@ -12,10 +12,13 @@
 #include "common/base/format.h"
 
 namespace brivel::plugin {
-namespace {
 
-struct Interrupt {};
-using InterruptQueue = std::shared_ptr<base::Channel<Interrupt>>;
+// Outside the anonymous namespace: the watcher's state, a class with a
+// name of its own, holds a queue of them.
+struct ConsoleInterrupt {};
+using InterruptQueue = std::shared_ptr<base::Channel<ConsoleInterrupt>>;
+
+namespace {
 
 // One pending interrupt is all the watcher needs to see.
 constexpr std::size_t kInterruptQueueCapacity = 1;
@@ -39,14 +42,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   Subscription& current = CurrentSubscription();
   std::lock_guard lock(current.mu);
   if (!current.queue) return FALSE;
-  current.queue->TrySend(Interrupt{});
+  current.queue->TrySend(ConsoleInterrupt{});
   return TRUE;
 }
 
 }  // namespace
 
 struct InterruptWatcher::State {
-  InterruptQueue interrupts = base::MakeChannel<Interrupt>(kInterruptQueueCapacity);
+  InterruptQueue interrupts = base::MakeChannel<ConsoleInterrupt>(kInterruptQueueCapacity);
   std::shared_ptr<base::Channel<StopSignal>> stop = base::MakeChannel<StopSignal>(1);
   std::thread task;
   bool stopped = false;
