@@ -373,8 +373,11 @@ def end_prefix(prefix):
             pass
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def run(title, scenario, desktop_class, description):
+    """Parses the command line, runs `scenario(s, tray, desktop)` with
+    everything started in the test's own prefix and display, reports, and
+    ends everything it started; the exit status."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin-dir", required=True, help="the Windows build folder")
     parser.add_argument("--wine", required=True, help="scripts/wine")
     parser.add_argument("--prefix", required=True, help="a Wine prefix for this test alone")
@@ -400,14 +403,14 @@ def main():
                         windows_arch(os.path.join(tray.bin, "platform-brivel-tray.exe"))],
                        check=True, timeout=600, stdout=subprocess.DEVNULL, preexec_fn=end_with_this_test)
         tray.forget_log()
-        s = Scenario(Programs(args), work, "popups")
-        desktop = Desktop(tray.wine, args.prefix, tray.desktop, shots)
+        s = Scenario(Programs(args), work, os.path.basename(work))
+        desktop = desktop_class(tray.wine, args.prefix, tray.desktop, shots)
         started = time.monotonic()
         scenario(s, tray, desktop)
-        print("PASS tray popups (%.1f s)" % (time.monotonic() - started), flush=True)
+        print("PASS %s (%.1f s)" % (title, time.monotonic() - started), flush=True)
         return 0
     except Failure as e:
-        print("FAIL tray popups: %s" % e, flush=True)
+        print("FAIL %s: %s" % (title, e), flush=True)
         print("screenshots: " + shots)
         if tray:
             print("---- tray log (last 40 lines) ----\n" + "\n".join(tray.log().splitlines()[-40:]))
@@ -426,4 +429,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("tray popups", scenario, Desktop, __doc__))
