@@ -254,7 +254,12 @@ class AccessibleObject final : public IAccessible {
 
   [[nodiscard]] bool Connected() const { return owner_ != nullptr && standard_; }
   [[nodiscard]] static bool IsSelf(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
-  [[nodiscard]] bool HasKeyboard() const { return GetFocus() == window_; }
+  // The window or one of its boxes has the keyboard; which part that is,
+  // the window's view says.
+  [[nodiscard]] bool HasKeyboard() const {
+    HWND focus = GetFocus();
+    return focus != nullptr && (focus == window_ || IsChild(window_, focus));
+  }
 
   static const AccessiblePart* Part(const AccessibleView& view, const VARIANT& child) {
     if (child.vt != VT_I4 || child.lVal < 1 || static_cast<std::size_t>(child.lVal) > view.parts.size()) {
