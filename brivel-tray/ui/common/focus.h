@@ -26,17 +26,23 @@ struct FocusPart {
   std::function<void()> act;
 };
 
-// Shift as a window's own key messages tell it. A key that was posted (by
-// a test, or a tool that drives the window) leaves the keyboard's state
-// untouched, so GetKeyState alone would miss it.
-class ShiftKey {
+// What a key that went down asks of a window whose parts Tab moves
+// through: the next or previous part (Tab, Shift+Tab), acting on the part
+// (Enter, Space) or closing (Esc); kNone for the window's other keys.
+enum class FocusCommand { kNone, kNext, kPrevious, kAct, kClose };
+
+// A window's key messages read as FocusCommands. Shift is followed from the
+// window's own key messages: a key that was posted (by a test, or a tool
+// that drives the window) leaves the keyboard's state untouched, so
+// GetKeyState alone would miss it.
+class FocusKeys {
  public:
-  // WM_KEYDOWN and WM_KEYUP of the window; other messages are ignored.
-  void OnKey(UINT message, WPARAM key);
-  [[nodiscard]] bool Down() const { return down_ || GetKeyState(VK_SHIFT) < 0; }
+  // WM_KEYDOWN and WM_KEYUP of the window; kNone for a key going up.
+  FocusCommand OnKey(UINT message, WPARAM key);
+  [[nodiscard]] bool ShiftDown() const { return shiftDown_ || GetKeyState(VK_SHIFT) < 0; }
 
  private:
-  bool down_ = false;
+  bool shiftDown_ = false;
 };
 
 // Where the keyboard is in a list of parts; none (no mark) until the
@@ -71,10 +77,16 @@ void DrawFocusMark(HDC dc, RECT part, int margin);
 // other key.
 [[nodiscard]] int ScrollCodeForKey(WPARAM key);
 
-inline void ShiftKey::OnKey(UINT message, WPARAM key) {
-  if (key != VK_SHIFT) return;
-  if (message == WM_KEYDOWN) down_ = true;
-  if (message == WM_KEYUP) down_ = false;
+inline FocusCommand FocusKeys::OnKey(UINT message, WPARAM key) {
+  if (key == VK_SHIFT) shiftDown_ = message == WM_KEYDOWN;
+  if (message != WM_KEYDOWN) return FocusCommand::kNone;
+  switch (key) {
+    case VK_TAB: return ShiftDown() ? FocusCommand::kPrevious : FocusCommand::kNext;
+    case VK_RETURN:
+    case VK_SPACE: return FocusCommand::kAct;
+    case VK_ESCAPE: return FocusCommand::kClose;
+    default: return FocusCommand::kNone;
+  }
 }
 
 inline void FocusRing::Move(int count, bool back) {

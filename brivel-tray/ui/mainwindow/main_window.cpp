@@ -567,11 +567,8 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnLeftButtonDown(LOWORD(lParam), HIWORD(lParam));
       return 0;
     case WM_KEYDOWN:
-      shift_.OnKey(message, wParam);
-      OnKeyDown(wParam);
-      return 0;
     case WM_KEYUP:
-      shift_.OnKey(message, wParam);
+      OnKey(message, wParam);
       return 0;
     case WM_KILLFOCUS:
       OnKillFocus(reinterpret_cast<HWND>(wParam));
@@ -729,28 +726,16 @@ int MainWindow::MessageRow(int from, int step) const {
   return -1;
 }
 
-void MainWindow::OnKeyDown(WPARAM key) {
-  switch (key) {
-    case VK_TAB:
-      MoveFocus(shift_.Down());
-      break;
-    case VK_RETURN:
-    case VK_SPACE:
-      ActOnFocus();
-      break;
-    case VK_ESCAPE:
-      SendMessageW(Handle(), WM_CLOSE, 0, 0);
-      break;
-    case VK_UP:
-    case VK_DOWN:
-    case VK_PRIOR:
-    case VK_NEXT:
-    case VK_HOME:
-    case VK_END:
-      OnRowKey(key);
-      break;
-    default:
-      break;
+void MainWindow::OnKey(UINT message, WPARAM key) {
+  const FocusCommand command = keys_.OnKey(message, key);
+  if (command == FocusCommand::kNext || command == FocusCommand::kPrevious) {
+    MoveFocus(command == FocusCommand::kPrevious);
+  } else if (command == FocusCommand::kAct) {
+    ActOnFocus();
+  } else if (command == FocusCommand::kClose) {
+    SendMessageW(Handle(), WM_CLOSE, 0, 0);
+  } else if (message == WM_KEYDOWN && ScrollCodeForKey(key) >= 0) {
+    OnRowKey(key);  // the arrows, Page Up and Down, Home and End
   }
 }
 

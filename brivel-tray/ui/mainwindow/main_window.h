@@ -201,7 +201,7 @@ class MainWindow final : public Window, public TrayWindows {
   void OnTimer();
   void OnMouseMove(int x, int y);
   void OnLeftButtonDown(int x, int y);
-  void OnKeyDown(WPARAM key);
+  void OnKey(UINT message, WPARAM key);
   void OnKillFocus(HWND next);
   void MoveFocus(bool back);
   void ActOnFocus();
@@ -237,7 +237,7 @@ class MainWindow final : public Window, public TrayWindows {
   std::vector<UniqueMenu> retired_;
   bool tracking_ = false;
   FocusRing focus_;  // over FocusParts
-  ShiftKey shift_;
+  FocusKeys keys_;
   int row_ = -1;            // the history's row the keyboard is at
   std::string rowMessage_;  // its message, found again when the rows are replaced
   UniqueIcon icon_;        // shown

@@ -351,20 +351,14 @@ std::optional<RECT> PopupWindow::FocusedPart() const {
   return parts[static_cast<std::size_t>(focus_.Index())];
 }
 
-void PopupWindow::OnKeyDown(WPARAM key) {
-  switch (key) {
-    case VK_TAB:
-      MoveFocus(shift_.Down());
-      break;
-    case VK_RETURN:
-    case VK_SPACE:
-      ActOnFocus();
-      break;
-    case VK_ESCAPE:
-      OnCloseCommand();
-      break;
-    default:
-      break;
+void PopupWindow::OnKey(UINT message, WPARAM key) {
+  const FocusCommand command = keys_.OnKey(message, key);
+  if (command == FocusCommand::kNext || command == FocusCommand::kPrevious) {
+    MoveFocus(command == FocusCommand::kPrevious);
+  } else if (command == FocusCommand::kAct) {
+    ActOnFocus();
+  } else if (command == FocusCommand::kClose) {
+    OnCloseCommand();
   }
 }
 
@@ -496,11 +490,8 @@ LRESULT PopupWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnMouseLeave();
       return 0;
     case WM_KEYDOWN:
-      shift_.OnKey(message, wParam);
-      OnKeyDown(wParam);
-      return 0;
     case WM_KEYUP:
-      shift_.OnKey(message, wParam);
+      OnKey(message, wParam);
       return 0;
     case WM_KILLFOCUS:
       // The mark belongs to the keyboard's focus: it goes with it.

@@ -203,7 +203,7 @@ class PopupWindow : public Window {
   void OnPaint();
   void OnMouseLeave();
   void OnRetryTimer();
-  void OnKeyDown(WPARAM key);
+  void OnKey(UINT message, WPARAM key);
   void MoveFocus(bool back);
   void ActOnFocus();
   void PaintFocus(HDC dc) const;
@@ -219,7 +219,7 @@ class PopupWindow : public Window {
   int frameHeight_ = 0;
   bool trackingMouse_ = false;
   FocusRing focus_;  // over FocusParts
-  ShiftKey shift_;
+  FocusKeys keys_;
   bool actingByKeyboard_ = false;
 };
 

@@ -155,7 +155,7 @@ LRESULT TicketWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
     case WM_KEYUP:
       if (!OnKey(message, wParam) && message == WM_KEYUP && wParam == VK_TAB) {
-        MoveFocus(sendFocused_ ? kSendStop : -1, shift_.Down());
+        MoveFocus(sendFocused_ ? kSendStop : -1, keys_.ShiftDown());
       }
       return 0;
     case WM_KILLFOCUS:
@@ -194,7 +194,7 @@ LRESULT CALLBACK TicketWindow::BoxProcedure(HWND box, UINT message, WPARAM wPara
       if (window->OnKey(message, wParam)) return 0;
       return DefSubclassProc(box, message, wParam, lParam);
     case WM_KEYUP: {
-      window->shift_.OnKey(message, wParam);
+      (void)window->keys_.OnKey(message, wParam);
       const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
       window->OnBoxKeyUp(which, wParam);
       return result;
@@ -222,20 +222,20 @@ void TicketWindow::OnBoxFocus(TicketBox box) { ClearOnFirstUse(box); }
 void TicketWindow::OnBoxKeyUp(TicketBox box, WPARAM key) {
   // The description clears on focus only.
   if (box != TicketBox::kDescription) ClearOnFirstUse(box);
-  if (key == VK_TAB) MoveFocus(static_cast<int>(box), shift_.Down());
+  if (key == VK_TAB) MoveFocus(static_cast<int>(box), keys_.ShiftDown());
 }
 
 bool TicketWindow::OnKey(UINT message, WPARAM key) {
-  shift_.OnKey(message, key);
-  if (message != WM_KEYDOWN) return false;
-  if (key == VK_ESCAPE) {
+  const FocusCommand command = keys_.OnKey(message, key);
+  if (command == FocusCommand::kClose) {
     CloseForm();
     return true;
   }
-  if ((key == VK_RETURN || key == VK_SPACE) && sendFocused_) {
+  if (command == FocusCommand::kAct && sendFocused_) {
     Submit();
     return true;
   }
+  // Tab moves on its release, as it always did in the boxes.
   return false;
 }
 

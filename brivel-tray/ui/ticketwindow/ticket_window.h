@@ -98,7 +98,7 @@ class TicketWindow final : public Window {
   bool closeHover_ = false;
   bool notSent_ = false;
   bool sendFocused_ = false;
-  ShiftKey shift_;
+  FocusKeys keys_;
 };
 
 }  // namespace brivel::tray::ui
