@@ -174,6 +174,7 @@ void MainWindow::SetMessageList(std::vector<MessageListItem> items) {
 }
 
 void MainWindow::ApplyMessageList(std::vector<MessageListItem> items) {
+  const std::string kept = RowMessage(row_);
   if (auto shown = view_.SetRows(BuildMessageModel(std::move(items), calendar_)); !shown) {
     options_.log.Error(GetTransactionID(), "SetMessageListFailed", "showing the message list failed: %v",
                        shown.error());
@@ -181,10 +182,8 @@ void MainWindow::ApplyMessageList(std::vector<MessageListItem> items) {
   // The keyboard stays with its message wherever the message now is; when
   // it is gone, with the first message.
   row_ = -1;
-  const MessageTable& table = view_.Table();
-  for (std::size_t i = 0; i < table.Count() && !rowMessage_.empty(); ++i) {
-    const auto* row = dynamic_cast<const MessageTableItem*>(table.Item(i));
-    if (row != nullptr && row->MessageId() == rowMessage_) row_ = static_cast<int>(i);
+  for (int i = 0; static_cast<std::size_t>(i) < view_.Table().Count() && !kept.empty(); ++i) {
+    if (RowMessage(i) == kept) row_ = i;
   }
   if (focus_.Shown()) {
     focus_.Keep(static_cast<int>(FocusParts().size()));
@@ -718,6 +717,12 @@ std::optional<FocusPart> MainWindow::FocusedPart() {
   return std::move(parts[static_cast<std::size_t>(focus_.Index())]);
 }
 
+std::string MainWindow::RowMessage(int row) const {
+  if (row < 0) return {};
+  const auto* item = dynamic_cast<const MessageTableItem*>(view_.Table().Item(static_cast<std::size_t>(row)));
+  return item != nullptr ? item->MessageId() : std::string();
+}
+
 int MainWindow::MessageRow(int from, int step) const {
   const MessageTable& table = view_.Table();
   for (int i = from; i >= 0 && static_cast<std::size_t>(i) < table.Count(); i += step) {
@@ -839,10 +844,6 @@ void MainWindow::OnRowKey(WPARAM key) {
 void MainWindow::MarkRow(int row) {
   if (row < 0) return;
   row_ = row;
-  if (const auto* item = dynamic_cast<const MessageTableItem*>(view_.Table().Item(static_cast<std::size_t>(row)));
-      item != nullptr) {
-    rowMessage_ = item->MessageId();
-  }
   focus_.Set(kRowPart);
   // A heading comes into view with the first message under it.
   if (row > 0 && !view_.Table().Item(static_cast<std::size_t>(row) - 1)->TakesFocus()) {

@@ -209,6 +209,8 @@ class MainWindow final : public Window, public TrayWindows {
   // The history's message rows: the first at or after `from` in the
   // direction of `step` (+1 or -1); -1 when there is none.
   [[nodiscard]] int MessageRow(int from, int step) const;
+  // The message of a history row; empty for other rows.
+  [[nodiscard]] std::string RowMessage(int row) const;
   // Puts the mark on the row and brings the row into view.
   void MarkRow(int row);
   void OnRowKey(WPARAM key);
@@ -238,8 +240,7 @@ class MainWindow final : public Window, public TrayWindows {
   bool tracking_ = false;
   FocusRing focus_;  // over FocusParts
   FocusKeys keys_;
-  int row_ = -1;            // the history's row the keyboard is at
-  std::string rowMessage_;  // its message, found again when the rows are replaced
+  int row_ = -1;  // the history's row the keyboard is at
   UniqueIcon icon_;        // shown
   UniqueIcon loadedIcon_;  // loaded, not yet applied
   Outbox<MenuCommand> commands_;
