@@ -266,11 +266,30 @@ void MessageWindow::OnCloseCommand() {
   if (Showing()) CloseWithReadMark();
 }
 
-void MessageWindow::AddFocusParts(std::vector<RECT>& parts) const {
-  if (view_.RequiresReply && !reply_.isReply && !IsRectEmpty(&reply_.replyRect)) parts.push_back(reply_.replyRect);
-  if (reply_.isReply && !reply_.isSend && !IsRectEmpty(&reply_.sendButtonRect)) {
-    parts.push_back(reply_.sendButtonRect);
+void MessageWindow::AddFocusParts(std::vector<ui::FocusPart>& parts) const {
+  using Kind = ui::FocusPart::Kind;
+  if (view_.RequiresReply && !reply_.isReply && !IsRectEmpty(&reply_.replyRect)) {
+    parts.push_back({base::Utf8ToWideLossy(kReplyLink), Kind::kLink, Handle(), reply_.replyRect, nullptr});
   }
+  if (reply_.isReply && !reply_.isSend && !IsRectEmpty(&reply_.sendButtonRect)) {
+    parts.push_back({L"Send", Kind::kButton, Handle(), reply_.sendButtonRect, nullptr});
+  }
+}
+
+void MessageWindow::AddReadParts(std::vector<AccessiblePart>& parts) const {
+  // Chips on offer are the answer; the box shows once one was chosen.
+  if (!reply_.isReply || (view_.HasOptions() && !reply_.isSend)) return;
+  if (replyBox_ == nullptr || !IsWindowVisible(replyBox_)) return;
+  AccessiblePart box;
+  box.name = reply_.isSend ? L"Reply Sent" : L"Reply";
+  box.role = ROLE_SYSTEM_TEXT;
+  if (reply_.isSend) box.state = STATE_SYSTEM_READONLY;
+  wchar_t text[kReplyUnits] = {};
+  GetWindowTextW(replyBox_, text, kReplyUnits);
+  box.value = text;
+  GetWindowRect(replyBox_, &box.rect);
+  MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&box.rect), 2);
+  parts.push_back(std::move(box));
 }
 
 void MessageWindow::OnReplyBoxFocus() {

@@ -76,7 +76,8 @@ class MessageWindow final : public PopupWindow {
                                        DWORD_PTR owner);
   void OnReplyBoxKey(WPARAM key);
   // "Reply" while it is offered, the send button while a typed answer can go.
-  void AddFocusParts(std::vector<RECT>& parts) const override;
+  void AddFocusParts(std::vector<ui::FocusPart>& parts) const override;
+  void AddReadParts(std::vector<AccessiblePart>& parts) const override;
   void PaintReplyFrame(HDC dc, COLORREF colour) const;
   void MoveReplyBox(bool shown);
 

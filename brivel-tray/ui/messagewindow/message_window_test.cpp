@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "brivel-tray/ui/common/accessible_test_support.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "brivel-tray/ui/messagewindow/popup_test_support.h"
 #include "common/base/utf.h"
@@ -371,6 +372,51 @@ TEST_F(MessageWindowTest, TheKeyboardAnswersAndEscSendsTheReadMark) {
   EXPECT_TRUE(FocusOn(popup_, popup_.View().closeRect));
   Key(window, VK_ESCAPE);
   EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-typed", "_READ_")));
+}
+
+// What a screen reader reads of the popup, and answers given through it:
+// the title with the whole text, "more", "Reply" and the close box, then
+// the chips; the part with the keyboard says so.
+TEST_F(MessageWindowTest, AScreenReaderReadsThePartsAndAnswersThroughThem) {
+  const sys::ComApartment com;
+  Open();
+  Show(kChipMessage);
+  HWND window = Handle();
+  const auto names = [&] {
+    std::vector<std::pair<std::wstring, long>> out;
+    for (const testing::ReadPart& part : testing::ReadParts(window)) out.emplace_back(part.name, part.role);
+    return out;
+  };
+  EXPECT_THAT(names(), ElementsAre(std::pair{std::wstring(L"IT department"), ROLE_SYSTEM_STATICTEXT},
+                                   std::pair{std::wstring(L"more"), ROLE_SYSTEM_LINK},
+                                   std::pair{std::wstring(L"Reply"), ROLE_SYSTEM_LINK},
+                                   std::pair{std::wstring(L"Close"), ROLE_SYSTEM_PUSHBUTTON}));
+  EXPECT_EQ(testing::ReadParts(window)[0].value, base::Utf8ToWideLossy(kChipMessage.Text));
+
+  ASSERT_EQ(testing::ActOnPart(window, 3), S_OK);  // "Reply"
+  EXPECT_THAT(names(), ElementsAre(std::pair{std::wstring(L"IT department"), ROLE_SYSTEM_STATICTEXT},
+                                   std::pair{std::wstring(L"more"), ROLE_SYSTEM_LINK},
+                                   std::pair{std::wstring(L"Yes"), ROLE_SYSTEM_PUSHBUTTON},
+                                   std::pair{std::wstring(L"No"), ROLE_SYSTEM_PUSHBUTTON},
+                                   std::pair{std::wstring(L"Not this week"), ROLE_SYSTEM_PUSHBUTTON},
+                                   std::pair{std::wstring(L"Close"), ROLE_SYSTEM_PUSHBUTTON}));
+  // Tab's mark is the part a screen reader calls focused.
+  SetFocus(window);
+  Key(window, VK_TAB);
+  Key(window, VK_TAB);
+  EXPECT_TRUE(testing::ReadParts(window)[2].state & STATE_SYSTEM_FOCUSED);
+  ASSERT_EQ(testing::ActOnPart(window, 4), S_OK);  // "No"
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-chips", "No")));
+  // The answer shows in the read-only box.
+  const testing::ReadPart box = testing::ReadParts(window).back();
+  EXPECT_EQ(box.name, L"Reply Sent");
+  EXPECT_EQ(box.value, L"No");
+  EXPECT_TRUE(box.state & STATE_SYSTEM_READONLY);
+
+  ASSERT_EQ(testing::ActOnPart(window, 3), S_OK);  // "Close", once the chips went
+  EXPECT_FALSE(popup_.Showing());
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-chips", "_READ_")));
+  EXPECT_THAT(testing::ReadParts(window), IsEmpty());
 }
 
 // A typed answer by keyboard alone: "Reply" puts the keyboard into the box,

@@ -173,6 +173,8 @@ void PopupWindow::Present() {
   // a click into the popup activates it as usual.
   ShowWindow(Handle(), SW_SHOWNOACTIVATE);
   Repaint();
+  // It does not take the keyboard, so screen readers are told it came.
+  AnnounceAlert(Handle());
 }
 
 int PopupWindow::ClientWidth() const { return Scale(kPopupWidthPx) - frameWidth_; }
@@ -331,24 +333,50 @@ const std::string* PopupWindow::ChipAt(int x, int y) const {
   return nullptr;
 }
 
-std::vector<RECT> PopupWindow::FocusParts() const {
-  std::vector<RECT> parts;
-  if (view_.MoreShown()) parts.push_back(view_.moreRect);
-  std::vector<RECT> chips;
-  for (const auto& [text, frame] : view_.chipFrames) chips.push_back(frame);
-  std::sort(chips.begin(), chips.end(), [](const RECT& a, const RECT& b) {
-    return a.top != b.top ? a.top < b.top : a.left < b.left;
+std::vector<ui::FocusPart> PopupWindow::FocusParts() const {
+  using Kind = ui::FocusPart::Kind;
+  std::vector<ui::FocusPart> parts;
+  if (view_.MoreShown()) parts.push_back({std::wstring(kMore), Kind::kLink, Handle(), view_.moreRect, nullptr});
+  std::vector<std::pair<std::string, RECT>> chips(view_.chipFrames.begin(), view_.chipFrames.end());
+  std::sort(chips.begin(), chips.end(), [](const auto& a, const auto& b) {
+    return a.second.top != b.second.top ? a.second.top < b.second.top : a.second.left < b.second.left;
   });
-  parts.insert(parts.end(), chips.begin(), chips.end());
+  for (const auto& [text, frame] : chips) {
+    parts.push_back({base::Utf8ToWideLossy(text), Kind::kButton, Handle(), frame, nullptr});
+  }
   AddFocusParts(parts);
-  if (view_.IsClosable) parts.push_back(view_.closeRect);
+  if (view_.IsClosable) parts.push_back({L"Close", Kind::kButton, Handle(), view_.closeRect, nullptr});
   return parts;
 }
 
 std::optional<RECT> PopupWindow::FocusedPart() const {
-  const std::vector<RECT> parts = FocusParts();
+  const std::vector<ui::FocusPart> parts = FocusParts();
   if (!focus_.Shown() || focus_.Index() >= static_cast<int>(parts.size())) return std::nullopt;
-  return parts[static_cast<std::size_t>(focus_.Index())];
+  return parts[static_cast<std::size_t>(focus_.Index())].rect;
+}
+
+std::optional<AccessibleView> PopupWindow::AccessibleParts() const {
+  AccessibleView view;
+  if (!Showing()) return view;
+  AccessiblePart title = TextPart(base::Utf8ToWideLossy(view_.Title), view_.titleRect);
+  title.value = base::Utf8ToWideLossy(view_.Text);
+  view.parts.push_back(std::move(title));
+  for (const ui::FocusPart& part : FocusParts()) {
+    AccessiblePart described = DescribeFocusPart(part, Handle());
+    // Acting is a click at the part's centre.
+    described.action = part.kind == ui::FocusPart::Kind::kLink ? L"Jump" : L"Press";
+    view.parts.push_back(std::move(described));
+  }
+  AddReadParts(view.parts);
+  if (focus_.Shown()) view.focused = static_cast<std::size_t>(focus_.Index()) + 1;
+  return view;
+}
+
+void PopupWindow::AccessibleAction(std::size_t part) {
+  const std::vector<ui::FocusPart> parts = FocusParts();
+  if (part == 0 || part > parts.size() || !Showing()) return;
+  const RECT& r = parts[part - 1].rect;
+  OnClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
 void PopupWindow::OnKey(UINT message, WPARAM key) {
@@ -365,6 +393,8 @@ void PopupWindow::OnKey(UINT message, WPARAM key) {
 void PopupWindow::MoveFocus(bool back) {
   focus_.Move(static_cast<int>(FocusParts().size()), back);
   Repaint();
+  // The title comes before the parts that Tab reaches.
+  if (focus_.Shown()) AnnounceFocus(Handle(), static_cast<std::size_t>(focus_.Index()) + 1);
 }
 
 void PopupWindow::ActOnFocus() {
@@ -387,9 +417,9 @@ void PopupWindow::ActOnFocus() {
 }
 
 void PopupWindow::FocusPart(const RECT& part) {
-  const std::vector<RECT> parts = FocusParts();
+  const std::vector<ui::FocusPart> parts = FocusParts();
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (EqualRect(&parts[i], &part)) focus_.Set(static_cast<int>(i));
+    if (EqualRect(&parts[i].rect, &part)) focus_.Set(static_cast<int>(i));
   }
   Repaint();
 }

@@ -158,8 +158,15 @@ class PopupWindow : public Window {
   // The parts that Tab moves through, in reading order: "more", the chips,
   // what a popup adds, the close box. Enter and Space act on one as a
   // click at its centre does.
-  [[nodiscard]] std::vector<RECT> FocusParts() const;
-  virtual void AddFocusParts(std::vector<RECT>&) const {}
+  [[nodiscard]] std::vector<ui::FocusPart> FocusParts() const;
+  virtual void AddFocusParts(std::vector<ui::FocusPart>&) const {}
+  // What a screen reader is told of besides the title and what Tab
+  // reaches (the reply box).
+  virtual void AddReadParts(std::vector<AccessiblePart>&) const {}
+  // The title with the text, then what Tab reaches; acting on a part is a
+  // click at its centre. Nothing while hidden.
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() const override;
+  void AccessibleAction(std::size_t part) override;
   // True while Enter or Space acts on a part, so that what opens can take
   // the keyboard's focus (a mouse user keeps it where it was).
   [[nodiscard]] bool ActingByKeyboard() const { return actingByKeyboard_; }
