@@ -32,7 +32,7 @@ class PartsWindow : public Window {
   bool describe = true;
 
  protected:
-  std::optional<AccessibleView> AccessibleParts() const override {
+  std::optional<AccessibleView> AccessibleParts() override {
     if (!describe) return std::nullopt;
     AccessibleView view;
     view.parts.resize(3);

@@ -99,7 +99,7 @@ class Window {
   // The owner-drawn parts that assistive programs see, in reading order;
   // nothing (the default) leaves the system's own description. Called on
   // the window thread, as is AccessibleAction for a part's default action.
-  [[nodiscard]] virtual std::optional<AccessibleView> AccessibleParts() const { return std::nullopt; }
+  [[nodiscard]] virtual std::optional<AccessibleView> AccessibleParts() { return std::nullopt; }
   virtual void AccessibleAction(std::size_t /*part*/) {}
   LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -199,7 +199,7 @@ void CustomMessageWindow::OnPaint() {
   EndPaint(Handle(), &paint);
 }
 
-std::optional<AccessibleView> CustomMessageWindow::AccessibleParts() const {
+std::optional<AccessibleView> CustomMessageWindow::AccessibleParts() {
   // The layout's places are at scroll offset 0.
   const auto shown = [this](const Rect& r) { return RECT{r.left, r.top - scrollPos_, r.right, r.bottom - scrollPos_}; };
   AccessibleView view;

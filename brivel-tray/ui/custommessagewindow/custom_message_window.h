@@ -36,7 +36,7 @@ class CustomMessageWindow final : public Window {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnDpiChanged(int dpi, const RECT& suggested) override;
   // The title, the text and "Copy".
-  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() const override;
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() override;
   void AccessibleAction(std::size_t part) override;
 
  private:

@@ -237,7 +237,7 @@ void ListViewWindow::OnCopy() {
   if (!CopyToClipboard(Handle(), Wide(ListViewCopyText(request_.Items)))) MessageBeep(MB_ICONWARNING);
 }
 
-std::optional<AccessibleView> ListViewWindow::AccessibleParts() const {
+std::optional<AccessibleView> ListViewWindow::AccessibleParts() {
   AccessibleView view;
   RECT header{};
   if (header_ != nullptr && GetWindowRect(header_, &header)) {

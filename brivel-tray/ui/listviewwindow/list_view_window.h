@@ -47,7 +47,7 @@ class ListViewWindow final : public Window {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnDpiChanged(int dpi, const RECT& suggested) override;
   // The header, every line and "Copy".
-  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() const override;
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() override;
   void AccessibleAction(std::size_t part) override;
 
  private:

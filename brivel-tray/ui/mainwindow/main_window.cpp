@@ -764,6 +764,51 @@ void MainWindow::MoveFocus(bool back) {
   }
   if (focus_.Index() >= kRowPart) view_.Table().ScrollIntoView(row_);
   RepaintFocus();
+  AnnounceKeyboardPart();
+}
+
+AccessibleView MainWindow::DescribeParts(std::vector<int>& keyParts) {
+  const std::vector<FocusPart> keys = FocusParts();
+  AccessibleView view;
+  keyParts.clear();
+  const auto add = [&](AccessiblePart part, int key) {
+    view.parts.push_back(std::move(part));
+    keyParts.push_back(key);
+  };
+  const int count = static_cast<int>(keys.size());
+  for (int k = 0; k < kRowPart && k < count; ++k) add(DescribeFocusPart(keys[k], Handle()), k);
+  const MessageTable& table = view_.Table();
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    const bool keyboardRow = static_cast<int>(i) == row_ && count > kRowPart;
+    add(table.DescribeRow(i, Handle()), keyboardRow ? kRowPart : -1);
+    if (!keyboardRow) continue;
+    for (int k = kRowPart + 1; k < count; ++k) add(DescribeFocusPart(keys[k], Handle()), k);
+  }
+  if (focus_.Shown()) {
+    const auto at = std::find(keyParts.begin(), keyParts.end(), focus_.Index());
+    if (at != keyParts.end()) view.focused = static_cast<std::size_t>(at - keyParts.begin());
+  }
+  return view;
+}
+
+std::optional<AccessibleView> MainWindow::AccessibleParts() {
+  std::vector<int> keyParts;
+  return DescribeParts(keyParts);
+}
+
+void MainWindow::AccessibleAction(std::size_t part) {
+  std::vector<int> keyParts;
+  (void)DescribeParts(keyParts);
+  if (part >= keyParts.size() || keyParts[part] < 0) return;
+  std::vector<FocusPart> keys = FocusParts();
+  const auto key = static_cast<std::size_t>(keyParts[part]);
+  if (key < keys.size() && keys[key].act) keys[key].act();
+}
+
+void MainWindow::AnnounceKeyboardPart() {
+  std::vector<int> keyParts;
+  const AccessibleView view = DescribeParts(keyParts);
+  if (view.focused) AnnounceFocus(Handle(), view.focused);
 }
 
 void MainWindow::ActOnFocus() {

@@ -171,8 +171,17 @@ class MainWindow final : public Window, public TrayWindows {
 
  protected:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The header's buttons, then every row of the history; the keyboard's
+  // row is followed by what can be acted on in it, as Tab reaches it.
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() override;
+  void AccessibleAction(std::size_t part) override;
 
  private:
+  // The screen reader's parts, and for each the index of its keyboard part
+  // in FocusParts (-1: none).
+  [[nodiscard]] AccessibleView DescribeParts(std::vector<int>& keyParts);
+  // Tells screen readers which part the keyboard went to.
+  void AnnounceKeyboardPart();
   // The menu as built since the last CleanMenu. Submenus belong to the top
   // menu and go with it.
   struct MenuBook {

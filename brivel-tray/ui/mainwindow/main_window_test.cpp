@@ -11,7 +11,9 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "brivel-tray/ui/common/accessible_test_support.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/mainwindow/main_window.h"
@@ -951,6 +953,57 @@ TEST_F(MainWindowTest, KeyboardAloneThroughAWholeTask) {
   Press(*window, {VK_ESCAPE});
   EXPECT_FALSE(IsWindowVisible(hwnd));
   EXPECT_FALSE(window->FocusedPart().has_value());
+}
+
+// What a screen reader reads of the history: the header's buttons, the
+// headings as text, each message as a list item with its date, and in the
+// keyboard's row what can be done there; acting on a part does it.
+TEST_F(MainWindowTest, AScreenReaderReadsTheHistoryAndActsInIt) {
+  const sys::ComApartment com;
+  auto window = Make();
+  HWND hwnd = window->Handle();
+  window->SetMessageList({Message("poll", "Can we update your computer now?", LocalMillis(2024, 3, 5, 10, 0), true,
+                                  {"Yes", "Tomorrow"}),
+                          Message("lunch", "The canteen is closed on Friday.", LocalMillis(2024, 3, 1, 12, 0))});
+  ShowAndPaint(*window);
+  SetFocus(hwnd);
+  const auto read = [&] {
+    std::vector<std::tuple<std::wstring, long, std::wstring>> out;
+    for (const testing::ReadPart& part : testing::ReadParts(hwnd)) out.emplace_back(part.name, part.role, part.description);
+    return out;
+  };
+  using Part = std::tuple<std::wstring, long, std::wstring>;
+  EXPECT_THAT(read(), ElementsAre(Part{L"Menu", ROLE_SYSTEM_PUSHBUTTON, L""}, Part{L"Close", ROLE_SYSTEM_PUSHBUTTON, L""},
+                                  Part{L"Today (1)", ROLE_SYSTEM_STATICTEXT, L""},
+                                  Part{L"Can we update your computer now?", ROLE_SYSTEM_LISTITEM, L"10:00 AM"},
+                                  Part{L"Reply Now", ROLE_SYSTEM_LINK, L""},
+                                  Part{L"Last 30 days (1)", ROLE_SYSTEM_STATICTEXT, L""},
+                                  Part{L"The canteen is closed on Friday.", ROLE_SYSTEM_LISTITEM, L"01-Mar"}));
+
+  // The keyboard's row (the first message until the keyboard moves) is
+  // followed by what can be done in it; the part Tab reached is marked
+  // focused. Acting on "Reply Now" offers the chips, on a chip answers.
+  Press(*window, {VK_TAB, VK_TAB, VK_TAB, VK_TAB});
+  ASSERT_EQ(Marked(*window), L"Reply Now");
+  std::vector<testing::ReadPart> parts = testing::ReadParts(hwnd);
+  ASSERT_EQ(parts.size(), 7u);
+  EXPECT_EQ(parts[4].name, L"Reply Now");
+  EXPECT_EQ(parts[4].role, ROLE_SYSTEM_LINK);
+  EXPECT_TRUE(parts[4].state & STATE_SYSTEM_FOCUSED);
+  EXPECT_FALSE(parts[3].state & STATE_SYSTEM_FOCUSED);
+  ASSERT_EQ(testing::ActOnPart(hwnd, 5), S_OK);
+  Paint(*window);
+  parts = testing::ReadParts(hwnd);
+  ASSERT_EQ(parts.size(), 8u);
+  EXPECT_EQ(parts[4].name, L"Yes");
+  EXPECT_EQ(parts[5].name, L"Tomorrow");
+  EXPECT_EQ(parts[5].role, ROLE_SYSTEM_PUSHBUTTON);
+  ASSERT_EQ(testing::ActOnPart(hwnd, 6), S_OK);
+  auto answer = Answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->ReplyText, "Tomorrow");
+  // A heading is not acted on.
+  EXPECT_EQ(testing::ActOnPart(hwnd, 3), DISP_E_MEMBERNOTFOUND);
 }
 
 // Up, Down, Page Up, Page Down, Home and End move the mark between

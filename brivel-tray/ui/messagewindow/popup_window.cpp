@@ -355,7 +355,7 @@ std::optional<RECT> PopupWindow::FocusedPart() const {
   return parts[static_cast<std::size_t>(focus_.Index())].rect;
 }
 
-std::optional<AccessibleView> PopupWindow::AccessibleParts() const {
+std::optional<AccessibleView> PopupWindow::AccessibleParts() {
   AccessibleView view;
   if (!Showing()) return view;
   AccessiblePart title = TextPart(base::Utf8ToWideLossy(view_.Title), view_.titleRect);

@@ -165,7 +165,7 @@ class PopupWindow : public Window {
   virtual void AddReadParts(std::vector<AccessiblePart>&) const {}
   // The title with the text, then what Tab reaches; acting on a part is a
   // click at its centre. Nothing while hidden.
-  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() const override;
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() override;
   void AccessibleAction(std::size_t part) override;
   // True while Enter or Space acts on a part, so that what opens can take
   // the keyboard's focus (a mouse user keeps it where it was).
