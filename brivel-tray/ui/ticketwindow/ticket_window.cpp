@@ -272,6 +272,48 @@ std::vector<FocusPart> TicketWindow::FocusParts() {
   return parts;
 }
 
+std::optional<AccessibleView> TicketWindow::AccessibleParts() {
+  // The row each box belongs to, in TicketBox order.
+  static constexpr TicketRow kRowOfBox[kTicketBoxCount] = {TicketRow::kName,  TicketRow::kPhone,   TicketRow::kPhone,
+                                                          TicketRow::kEmail, TicketRow::kSubject, TicketRow::kDescription};
+  AccessibleView view;
+  const RECT close = Scaled(kCloseButton);
+  view.parts.push_back(TextPart(Wide(kTicketTitle), {Scale(kTicketTextLeftPx), 0, close.left, close.bottom}));
+  const std::vector<FocusPart> keys = FocusParts();
+  HWND focus = GetFocus();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    AccessiblePart part = DescribeFocusPart(keys[i], Handle());
+    if (i < kTicketBoxCount) {
+      wchar_t text[512] = {};
+      GetWindowTextW(boxes_[i], text, 512);
+      part.value = text;
+      const TicketRowState state = RowState(markers_, kRowOfBox[i]);
+      const bool marked = static_cast<TicketBox>(i) == TicketBox::kPhoneCode ? state.redCodeOutline : state.redOutline;
+      if (marked) part.description = Wide(state.message);
+      if (focus == boxes_[i]) view.focused = view.parts.size();
+    } else if (sendFocused_) {
+      view.focused = view.parts.size();
+    }
+    view.parts.push_back(std::move(part));
+  }
+  AccessiblePart closeButton = TextPart(L"Close", close);
+  closeButton.role = ROLE_SYSTEM_PUSHBUTTON;
+  closeButton.state = 0;
+  closeButton.action = L"Press";
+  view.parts.push_back(std::move(closeButton));
+  if (notSent_) view.parts.push_back(TextPart(Wide(kNotSentMessage), {}));
+  return view;
+}
+
+void TicketWindow::AccessibleAction(std::size_t part) {
+  std::vector<FocusPart> keys = FocusParts();
+  if (part >= 1 && part <= keys.size() && keys[part - 1].act) {
+    keys[part - 1].act();
+  } else if (part == keys.size() + 1) {
+    CloseForm();
+  }
+}
+
 LRESULT TicketWindow::OnEditColour(HDC dc) {
   const Palette palette = CurrentPalette();
   if (palette.highContrast) {

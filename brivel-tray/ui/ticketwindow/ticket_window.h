@@ -58,6 +58,10 @@ class TicketWindow final : public Window {
  protected:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnDpiChanged(int dpi, const RECT& suggested) override;
+  // The title, each box with what was typed and its row's message, Send,
+  // the close button, and the message of a ticket that could not be sent.
+  [[nodiscard]] std::optional<AccessibleView> AccessibleParts() override;
+  void AccessibleAction(std::size_t part) override;
 
  private:
   static LRESULT CALLBACK BoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brivel-tray/events/events.h"
+#include "brivel-tray/ui/common/accessible_test_support.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/custommessagewindow/window_test_support.h"
 #include "common/base/utf.h"
@@ -124,6 +125,40 @@ TEST_F(TicketWindowTest, SubmitSendsOnlyFormsWithoutMarkers) {
     }
   }
   EXPECT_FALSE(popover_->TryReceive().has_value());
+}
+
+// What a screen reader reads of the form: each box by its name with what
+// was typed and, after a refused Send, its row's message; Send and the
+// close button act through the accessibility interface.
+TEST_F(TicketWindowTest, AScreenReaderReadsTheBoxesWithTheirMessages) {
+  const sys::ComApartment com;
+  Open();
+  TicketFields fields = Valid();
+  fields.email = "jane@@example.com";
+  Fill(fields);
+  HWND window = window_.Handle();
+  std::vector<testing::ReadPart> parts = testing::ReadParts(window);
+  ASSERT_EQ(parts.size(), 9u);
+  const std::wstring names[] = {L"Create a Ticket", L"Name", L"Phone country code", L"Phone number", L"Email",
+                                L"Ticket Subject", L"Description", L"Send", L"Close"};
+  for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].name, names[i]) << i;
+  EXPECT_EQ(parts[1].role, ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(parts[4].value, L"jane@@example.com");
+  EXPECT_EQ(parts[7].role, ROLE_SYSTEM_PUSHBUTTON);
+  EXPECT_EQ(parts[4].description, L"");
+
+  ASSERT_EQ(testing::ActOnPart(window, 8), S_OK);  // Send: refused
+  EXPECT_FALSE(popover_->TryReceive().has_value());
+  parts = testing::ReadParts(window);
+  EXPECT_EQ(parts[4].description, base::Utf8ToWideLossy(kEmailMessage));
+  EXPECT_EQ(parts[1].description, L"");
+  // Acting on a box gives it the keyboard, and it reads as focused.
+  ASSERT_EQ(testing::ActOnPart(window, 5), S_OK);
+  EXPECT_EQ(GetFocus(), Box(TicketBox::kEmail));
+  EXPECT_TRUE(testing::ReadParts(window)[4].state & STATE_SYSTEM_FOCUSED);
+
+  ASSERT_EQ(testing::ActOnPart(window, 9), S_OK);  // Close
+  EXPECT_FALSE(Visible());
 }
 
 // Marks in red and the other outlines grey; in a high-contrast theme
