@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Whole-program test of the tray by keyboard and screen reader, under Wine.
+
+The real plugin service, the agent core stand-in and the real tray program
+run in a Wine prefix and on a virtual display of this test's own, as in
+tray_popups.py. Here no part is clicked: the windows are driven by keys
+alone (as keyboard input, from brivel-desktop), and every step is checked
+by reading the windows' parts back through Active Accessibility from
+brivel-desktop, another process, as a screen reader reads them: their
+names, roles, and which one has the keyboard. The answers are checked
+where they end up, at the stand-in.
+
+    tray_keyboard.py --bin-dir BUILD --wine scripts/wine --prefix PREFIX --work DIR [--shots DIR]
+"""
+
+import sys
+
+from e2e import EXIT_LIMIT_S, START_LIMIT_S, check, message_rcs, wait_for
+from tray_popups import ANSWER_LIMIT_S, MESSAGE_POPUP, POPUP_LIMIT_S, READ_MARK, Desktop, run
+from tray_program import STOP_EVENT
+
+MAIN_WINDOW = "BrivelWindowClass"
+# Tab reaches every part of a window within this many presses.
+MAX_TABS = 12
+
+
+class Part:
+    """One line of `brivel-desktop parts`."""
+
+    def __init__(self, line):
+        fields = (line.split("\t") + [""] * 7)[:7]
+        self.id = int(fields[0])
+        self.role, states, self.name, self.value, self.description, self.action = fields[1:]
+        self.states = set(filter(None, states.split(",")))
+
+    @property
+    def focused(self):
+        return "focused" in self.states
+
+    def __repr__(self):
+        return "%d %s %r%s" % (self.id, self.role, self.name, " (focused)" if self.focused else "")
+
+
+class Keyboard(Desktop):
+    """brivel-desktop's keys and its screen reader's view of a window."""
+
+    def parts(self, cls):
+        """The window's parts, the window itself (id 0) first."""
+        result = self.run("parts", cls)
+        check(result.returncode == 0, "reading the parts of %s: %s" % (cls, result.stderr.strip()))
+        return [Part(line) for line in result.stdout.replace("\r", "").splitlines() if line]
+
+    def focused(self, cls):
+        found = [p for p in self.parts(cls)[1:] if p.focused]
+        return found[0] if found else None
+
+    def keys(self, *names):
+        result = self.run("keys", *names)
+        check(result.returncode == 0, "keys %s: %s" % (" ".join(names), result.stderr.strip()))
+
+    def activate(self, cls):
+        result = self.run("activate", cls)
+        check(result.returncode == 0, "activating %s: %s" % (cls, result.stderr.strip()))
+
+    def tab_to(self, cls, name, role=None):
+        """Presses Tab until the part called `name` has the keyboard."""
+        for _ in range(MAX_TABS):
+            part = self.focused(cls)
+            if part is not None and part.name == name and (role is None or part.role == role):
+                return part
+            self.keys("tab")
+        check(False, "Tab never reached %r in %s: %s" % (name, cls, self.parts(cls)))
+
+
+def scenario(s, tray, keyboard):
+    s.start_agent()
+    s.start_plugin()
+    s.wait_serving()
+
+    def send_message(message_id, title, text, *extra):
+        status, _, body = s.send("message", "--title", title, "--text", text, "--id", message_id, *extra)
+        check((status, body) == (200, "SENT"), "message %s: %s %s" % (message_id, status, body))
+
+    def answers():
+        return [(e["Parameters"].get("MessageId"), e["Parameters"].get("RC")) for e in message_rcs(s)]
+
+    def wait_answer(message_id, text):
+        wait_for(lambda: (message_id, text) in answers(), ANSWER_LIMIT_S,
+                 "%r for %s at the stand-in (so far %s)" % (text, message_id, answers()))
+
+    send_message("kb-chips", "Maintenance", "Restart tonight?", "--icon", "message", "--requires-reply",
+                 "--reply-options", "Later", "Now")
+    send_message("kb-typed", "Help desk", "Did the printer work again?", "--icon", "message", "--requires-reply")
+    # QAMode opens the history at start.
+    tray.configure('{"IconTooltip": "Brivel", "QAMode": true, "HiddenMode": false}')
+    tray.start()
+
+    # The popup, as a screen reader finds it: its title and text, "Reply"
+    # and the close box, with their roles.
+    keyboard.window(MESSAGE_POPUP, START_LIMIT_S + POPUP_LIMIT_S)
+    parts = keyboard.parts(MESSAGE_POPUP)
+    named = {p.name: p for p in parts[1:]}
+    check("Maintenance" in named and named["Maintenance"].value == "Restart tonight?",
+          "the popup's title and text: %s" % parts)
+    check(named.get("Reply") is not None and named["Reply"].role == "link", "\"Reply\" as a link: %s" % parts)
+    check(named.get("Close") is not None and named["Close"].role == "push button",
+          "the close box as a button: %s" % parts)
+
+    # By keyboard alone: the popup takes the keyboard as with Alt+Tab, Tab
+    # goes to "Reply", Enter opens the chips, Tab to "Now", Enter answers.
+    keyboard.activate(MESSAGE_POPUP)
+    keyboard.tab_to(MESSAGE_POPUP, "Reply", "link")
+    keyboard.keys("enter")
+    wait_for(lambda: "Now" in [p.name for p in keyboard.parts(MESSAGE_POPUP)], 5, "the chips to be offered")
+    # Under Wine on a display without a window manager, a popup that grows
+    # loses the keyboard (its X window is resized); Alt+Tab gives it back.
+    keyboard.activate(MESSAGE_POPUP)
+    keyboard.tab_to(MESSAGE_POPUP, "Now", "push button")
+    keyboard.keys("enter")
+    wait_answer("kb-chips", "Now")
+    # Esc closes it: the slot goes to the next message, nothing more is sent.
+    keyboard.keys("esc")
+    keyboard.gone(MESSAGE_POPUP, 5)
+
+    # The second message's popup is closed by Esc: the read mark goes out.
+    keyboard.window(MESSAGE_POPUP, POPUP_LIMIT_S)
+    keyboard.activate(MESSAGE_POPUP)
+    keyboard.keys("esc")
+    keyboard.gone(MESSAGE_POPUP, 5)
+    wait_answer("kb-typed", READ_MARK)
+
+    # The history: the menu and close buttons, then the messages as list
+    # items with their dates; the answered one says so.
+    keyboard.window(MAIN_WINDOW, 5)
+    parts = keyboard.parts(MAIN_WINDOW)
+    check([(p.name, p.role) for p in parts[1:3]] == [("Menu", "push button"), ("Close", "push button")],
+          "the header's buttons: %s" % parts)
+    rows = [p for p in parts if p.role == "list item"]
+    check(sorted(p.name for p in rows) == ["Did the printer work again?", "Restart tonight?"],
+          "the history's messages: %s" % parts)
+    check(all(p.description for p in rows), "every message has its date: %s" % rows)
+
+    # To the unanswered message by Tab and the arrows, "Reply Now", a typed
+    # answer, Enter.
+    keyboard.activate(MAIN_WINDOW)
+    keyboard.tab_to(MAIN_WINDOW, "Close")
+    keyboard.keys("tab")
+    for _ in range(len(rows)):
+        row = keyboard.focused(MAIN_WINDOW)
+        check(row is not None and row.role == "list item", "Tab after Close reaches a message: %s" % row)
+        if row.name == "Did the printer work again?":
+            break
+        keyboard.keys("down")
+    keyboard.tab_to(MAIN_WINDOW, "Reply Now", "link")
+    keyboard.keys("enter")
+    # The reply box that opens takes the keyboard: typing starts at once.
+    wait_for(lambda: "Send" in [p.name for p in keyboard.parts(MAIN_WINDOW)], 5, "the reply box")
+    box = keyboard.focused(MAIN_WINDOW)
+    check(box is not None and (box.name, box.role) == ("Reply", "text"), "the reply box has the keyboard: %s" % box)
+    keyboard.type("Typed by keyboard")
+    keyboard.keys("enter")
+    wait_answer("kb-typed", "Typed by keyboard")
+    wait_for(lambda: "Reply Sent" in [p.name for p in keyboard.parts(MAIN_WINDOW)], 5, "\"Reply Sent\" in the row")
+
+    # Esc hides the history.
+    keyboard.keys("esc")
+    keyboard.gone(MAIN_WINDOW, 5)
+
+    process = tray.started[-1]
+    keyboard.signal(STOP_EVENT)
+    wait_for(lambda: process.poll() is not None, EXIT_LIMIT_S, "the stop event to end the tray")
+    status, _, body = s.send("shutdown", "--reason", "Agent-Restart")
+    check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
+    check(s.wait_exit() == 0, "shutdown: exit status")
+
+
+if __name__ == "__main__":
+    sys.exit(run("tray by keyboard and screen reader", scenario, Keyboard, __doc__))
