@@ -112,8 +112,9 @@ def scenario(s, tray, keyboard):
     keyboard.tab_to(MESSAGE_POPUP, "Reply", "link")
     keyboard.keys("enter")
     wait_for(lambda: "Now" in [p.name for p in keyboard.parts(MESSAGE_POPUP)], 5, "the chips to be offered")
-    # Under Wine on a display without a window manager, a popup that grows
-    # loses the keyboard (its X window is resized); Alt+Tab gives it back.
+    # Under Wine on a display without a window manager, a window that
+    # changes size loses the keyboard (a bare SetWindowPos does it too);
+    # Alt+Tab gives it back.
     keyboard.activate(MESSAGE_POPUP)
     keyboard.tab_to(MESSAGE_POPUP, "Now", "push button")
     keyboard.keys("enter")
