@@ -15,8 +15,8 @@ where they end up, at the stand-in.
 
 import sys
 
-from e2e import EXIT_LIMIT_S, START_LIMIT_S, check, message_rcs, wait_for
-from tray_popups import ANSWER_LIMIT_S, MESSAGE_POPUP, POPUP_LIMIT_S, READ_MARK, Desktop, run
+from e2e import EXIT_LIMIT_S, START_LIMIT_S, check, wait_for
+from tray_popups import MESSAGE_POPUP, POPUP_LIMIT_S, READ_MARK, Desktop, Messages, run
 from tray_program import STOP_EVENT
 
 MAIN_WINDOW = "BrivelWindowClass"
@@ -73,20 +73,8 @@ class Keyboard(Desktop):
 
 
 def scenario(s, tray, keyboard):
-    s.start_agent()
-    s.start_plugin()
-    s.wait_serving()
-
-    def send_message(message_id, title, text, *extra):
-        status, _, body = s.send("message", "--title", title, "--text", text, "--id", message_id, *extra)
-        check((status, body) == (200, "SENT"), "message %s: %s %s" % (message_id, status, body))
-
-    def answers():
-        return [(e["Parameters"].get("MessageId"), e["Parameters"].get("RC")) for e in message_rcs(s)]
-
-    def wait_answer(message_id, text):
-        wait_for(lambda: (message_id, text) in answers(), ANSWER_LIMIT_S,
-                 "%r for %s at the stand-in (so far %s)" % (text, message_id, answers()))
+    messages = Messages(s)
+    send_message, wait_answer = messages.send, messages.wait_answer
 
     send_message("kb-chips", "Maintenance", "Restart tonight?", "--icon", "message", "--requires-reply",
                  "--reply-options", "Later", "Now")

@@ -188,21 +188,33 @@ class Popup:
         wait_for(taller, seconds, "the popup to grow")
 
 
-def scenario(s, tray, desktop):
-    s.start_agent()
-    s.start_plugin()
-    s.wait_serving()
+class Messages:
+    """The stand-in's side of a tray test: the agent core stand-in and the
+    plugin service started, messages sent in, answers read where they
+    arrive."""
 
-    def send_message(message_id, title, text, *extra):
-        status, _, body = s.send("message", "--title", title, "--text", text, "--id", message_id, *extra)
+    def __init__(self, s):
+        self.s = s
+        s.start_agent()
+        s.start_plugin()
+        s.wait_serving()
+
+    def send(self, message_id, title, text, *extra):
+        status, _, body = self.s.send("message", "--title", title, "--text", text, "--id", message_id, *extra)
         check((status, body) == (200, "SENT"), "message %s: %s %s" % (message_id, status, body))
 
-    def answers():
-        return [(e["Parameters"].get("MessageId"), e["Parameters"].get("RC")) for e in message_rcs(s)]
+    def answers(self):
+        """(message id, answer) of every MessageRC at the stand-in, in order."""
+        return [(e["Parameters"].get("MessageId"), e["Parameters"].get("RC")) for e in message_rcs(self.s)]
 
-    def wait_answer(message_id, text):
-        wait_for(lambda: (message_id, text) in answers(), ANSWER_LIMIT_S,
-                 "%r for %s at the stand-in (so far %s)" % (text, message_id, answers()))
+    def wait_answer(self, message_id, text):
+        wait_for(lambda: (message_id, text) in self.answers(), ANSWER_LIMIT_S,
+                 "%r for %s at the stand-in (so far %s)" % (text, message_id, self.answers()))
+
+
+def scenario(s, tray, desktop):
+    messages = Messages(s)
+    send_message, answers, wait_answer = messages.send, messages.answers, messages.wait_answer
 
     def wait_closed(message_id):
         # The tray's popover task has the read mark: the popup is gone, and
