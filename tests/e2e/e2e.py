@@ -219,16 +219,21 @@ class Scenario:
                 process.wait()
 
 
-def message_rcs(s):
-    """The "MessageRC" events that reached the stand-in, in arrival order."""
+def agent_events(s, name):
+    """The events called `name` that reached the stand-in, in arrival order."""
     out = []
     for record in s.recorded():
         try:
             events = json.loads(record["body"])
         except ValueError:
             continue
-        out += [e for e in events or [] if isinstance(e, dict) and e.get("Name") == "MessageRC"]
+        out += [e for e in events or [] if isinstance(e, dict) and e.get("Name") == name]
     return out
+
+
+def message_rcs(s):
+    """The "MessageRC" events that reached the stand-in, in arrival order."""
+    return agent_events(s, "MessageRC")
 
 
 def message_events(reply):

@@ -14,12 +14,16 @@ where they end up, at the stand-in.
 """
 
 import sys
+import time
 
-from e2e import EXIT_LIMIT_S, START_LIMIT_S, check, wait_for
-from tray_popups import MESSAGE_POPUP, POPUP_LIMIT_S, READ_MARK, Desktop, Messages, run
+from e2e import EXIT_LIMIT_S, START_LIMIT_S, agent_events, check, wait_for
+from tray_popups import ANSWER_LIMIT_S, MESSAGE_POPUP, POPUP_LIMIT_S, READ_MARK, Desktop, Messages, run
 from tray_program import STOP_EVENT
 
 MAIN_WINDOW = "BrivelWindowClass"
+TICKET_WINDOW = "BrivelTicketWindowClass"
+TYPED_TEXT = ("Did the printer on the second floor work again after this morning's update? Please tell us either "
+              "way, so that we can close the request.")
 # Tab reaches every part of a window within this many presses.
 MAX_TABS = 12
 
@@ -78,9 +82,10 @@ def scenario(s, tray, keyboard):
 
     send_message("kb-chips", "Maintenance", "Restart tonight?", "--icon", "message", "--requires-reply",
                  "--reply-options", "Later", "Now")
-    send_message("kb-typed", "Help desk", "Did the printer work again?", "--icon", "message", "--requires-reply")
-    # QAMode opens the history at start.
-    tray.configure('{"IconTooltip": "Brivel", "QAMode": true, "HiddenMode": false}')
+    send_message("kb-typed", "Help desk", TYPED_TEXT, "--icon", "message", "--requires-reply")
+    # QAMode opens the history at start; the menu offers the ticket form.
+    tray.configure('{"IconTooltip": "Brivel", "QAMode": true, "HiddenMode": false,'
+                   ' "Menu": [{"Title": "Create Ticket", "Action": "Ticket"}]}')
     tray.start()
 
     # The popup, as a screen reader finds it: its title and text, "Reply"
@@ -125,7 +130,7 @@ def scenario(s, tray, keyboard):
     check([(p.name, p.role) for p in parts[1:3]] == [("Menu", "push button"), ("Close", "push button")],
           "the header's buttons: %s" % parts)
     rows = [p for p in parts if p.role == "list item"]
-    check(sorted(p.name for p in rows) == ["Did the printer work again?", "Restart tonight?"],
+    check(sorted(p.name for p in rows) == [TYPED_TEXT, "Restart tonight?"],
           "the history's messages: %s" % parts)
     check(all(p.description for p in rows), "every message has its date: %s" % rows)
 
@@ -137,9 +142,15 @@ def scenario(s, tray, keyboard):
     for _ in range(len(rows)):
         row = keyboard.focused(MAIN_WINDOW)
         check(row is not None and row.role == "list item", "Tab after Close reaches a message: %s" % row)
-        if row.name == "Did the printer work again?":
+        if row.name == TYPED_TEXT:
             break
         keyboard.keys("down")
+    # Enter goes into the row, to "Show More"; Enter there opens the text.
+    keyboard.keys("enter")
+    part = keyboard.focused(MAIN_WINDOW)
+    check(part is not None and (part.name, part.role) == ("Show More", "link"), "Enter into the row: %s" % part)
+    keyboard.keys("enter")
+    wait_for(lambda: "Show Less" in [p.name for p in keyboard.parts(MAIN_WINDOW)], 5, "the message to open")
     keyboard.tab_to(MAIN_WINDOW, "Reply Now", "link")
     keyboard.keys("enter")
     # The reply box that opens takes the keyboard: typing starts at once.
@@ -151,7 +162,37 @@ def scenario(s, tray, keyboard):
     wait_answer("kb-typed", "Typed by keyboard")
     wait_for(lambda: "Reply Sent" in [p.name for p in keyboard.parts(MAIN_WINDOW)], 5, "\"Reply Sent\" in the row")
 
+    # A ticket: the menu button, Enter, the menu's first entry; in the form
+    # each box by Tab and typing, then Send.
+    keyboard.tab_to(MAIN_WINDOW, "Menu")
+    keyboard.keys("enter")
+    time.sleep(0.5)  # the menu opens once the key is handled
+    keyboard.keys("down", "enter")
+    keyboard.window(TICKET_WINDOW, 10)
+    keyboard.activate(TICKET_WINDOW)
+    parts = keyboard.parts(TICKET_WINDOW)
+    check([p.name for p in parts[1:]][:8] == ["Create a Ticket", "Name", "Phone country code", "Phone number", "Email",
+                                              "Ticket Subject", "Description", "Send"], "the ticket form: %s" % parts)
+    # The country code keeps the "+1" it starts with.
+    fields = [("Name", "Jane Doe"), ("Phone number", "555 0100"), ("Email", "jane@example.com"),
+              ("Ticket Subject", "Printer on floor 2"), ("Description", "It jams on every second page.")]
+    for name, text in fields:
+        keyboard.tab_to(TICKET_WINDOW, name, "text")
+        keyboard.type(text)
+    typed = {p.name: p.value for p in keyboard.parts(TICKET_WINDOW)}
+    check(all(typed.get(name) == text for name, text in fields + [("Phone country code", "+1")]),
+          "the boxes as typed: %s" % typed)
+    keyboard.tab_to(TICKET_WINDOW, "Send", "push button")
+    keyboard.keys("enter")
+    keyboard.gone(TICKET_WINDOW, 5)
+    tickets = lambda: agent_events(s, "Ticket")
+    wait_for(lambda: tickets(), ANSWER_LIMIT_S, "the ticket at the stand-in")
+    ticket = tickets()[0]["Parameters"]
+    check(ticket.get("Title") == "Printer on floor 2" and "It jams on every second page." in ticket.get("Description", ""),
+          "the ticket's subject and description: %s" % ticket)
+
     # Esc hides the history.
+    keyboard.activate(MAIN_WINDOW)
     keyboard.keys("esc")
     keyboard.gone(MAIN_WINDOW, 5)
 
