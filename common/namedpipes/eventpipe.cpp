@@ -137,8 +137,7 @@ IoResult<void> PipeConn::Close() {
   }
   SetEvent(closeEvent_.get());
   // A Flush waits inside the system, where the event cannot reach it.
-  if (const auto cancelIoEx = detail::Kernel().cancelIoEx) cancelIoEx(handle_.get(), nullptr);
-  ops_->Wait();
+  detail::CancelUntilNoneInFlight(handle_.get(), *ops_);
   if (!CloseHandle(handle_.release())) return std::unexpected(detail::LastError());
   return {};
 }

@@ -131,9 +131,8 @@ void Win32File::Close() {
     if (closing_.exchange(true)) return;
   }
   // An operation that starts its system call after this cancel sees closing_
-  // and cancels itself (Await).
-  detail::Kernel().cancelIoEx(handle_.get(), nullptr);
-  wg_->Wait();
+  // and cancels itself (Await); a flush cannot, so the cancel is repeated.
+  detail::CancelUntilNoneInFlight(handle_.get(), *wg_);
   handle_.reset();
 }
 

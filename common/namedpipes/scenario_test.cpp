@@ -247,8 +247,14 @@ TEST_P(Scenario, CloseEndsOperationsInFlightAndLater) {
   };
   PipeConfig config;
   config.InputBufferSize = config.OutputBufferSize = 4096;  // room for the unread bytes
+  // Rounds, so that Close also comes between an operation's start and its
+  // system call: a flush that entered the system after Close's cancel once
+  // kept Close waiting for ever.
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round)
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
+    SCOPED_TRACE(round);
     auto pair = Connect("close-conn", config);
     ASSERT_TRUE(pair.client && pair.server);
     WriteText(*pair.client, "unread");

@@ -51,6 +51,20 @@ bool PipeHadInstancesBefore(HANDLE firstInstance) {
   return instances > 1;
 }
 
+void CancelUntilNoneInFlight(HANDLE handle, base::WaitGroup& inFlight) {
+  // Short against the wait for a peer that never reads; long against a
+  // busy loop.
+  constexpr std::chrono::milliseconds kCancelAgainAfter(20);
+  const CancelIoExFunction cancelIoEx = Kernel().cancelIoEx;
+  if (cancelIoEx == nullptr) {
+    inFlight.Wait();
+    return;
+  }
+  do {
+    cancelIoEx(handle, nullptr);
+  } while (!inFlight.WaitFor(kCancelAgainAfter));
+}
+
 DWORD MillisecondsUntil(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;

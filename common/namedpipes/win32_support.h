@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/channel.h"
 #include "common/namedpipes/io_error.h"
 #include "common/namedpipes/pipe.h"
 
@@ -35,6 +36,12 @@ struct OptionalKernelFunctions {
 // should refuse such a creation, but Wine ignores the flag.
 [[nodiscard]] bool PipeHadInstancesBefore(HANDLE firstInstance);
 
+
+// Cancels the operations on `handle` until `inFlight` counts none: an
+// operation that enters the system just after a cancel (a flush, which no
+// event of ours reaches) is missed by that cancel, so it is repeated. Waits
+// only, where the system has no CancelIoEx.
+void CancelUntilNoneInFlight(HANDLE handle, base::WaitGroup& inFlight);
 
 // Whole milliseconds until deadline, rounded up so that a wait never ends
 // before it, at least 1 and short of INFINITE; 0 once it has passed.
