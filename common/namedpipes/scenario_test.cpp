@@ -251,26 +251,27 @@ TEST_P(Scenario, CloseEndsOperationsInFlightAndLater) {
   // system call: a flush that entered the system after Close's cancel once
   // kept Close waiting for ever.
   constexpr int kRounds = 20;
-  for (int round = 0; round < kRounds; ++round)
-  for (const auto& [name, operation] : operations) {
-    SCOPED_TRACE(name);
-    SCOPED_TRACE(round);
-    auto pair = Connect("close-conn", config);
-    ASSERT_TRUE(pair.client && pair.server);
-    WriteText(*pair.client, "unread");
-    auto waiting = std::async(std::launch::async, [&, op = operation] { return op(*pair.client); });
-    // Either the operation is waiting when Close comes or it starts after
-    // it; both must end with the closed error.
-    ASSERT_TRUE(pair.client->Close());
-    const auto ended = waiting.get();
-    ASSERT_FALSE(ended.has_value());
-    EXPECT_TRUE(ended.error().IsClosed()) << ended.error().Text();
-    const auto written = pair.client->Write(Bytes("x"));
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().IsClosed()) << written.error().Text();
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& [name, operation] : operations) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(round);
+      auto pair = Connect("close-conn", config);
+      ASSERT_TRUE(pair.client && pair.server);
+      WriteText(*pair.client, "unread");
+      auto waiting = std::async(std::launch::async, [&, op = operation] { return op(*pair.client); });
+      // Either the operation is waiting when Close comes or it starts after
+      // it; both must end with the closed error.
+      ASSERT_TRUE(pair.client->Close());
+      const auto ended = waiting.get();
+      ASSERT_FALSE(ended.has_value());
+      EXPECT_TRUE(ended.error().IsClosed()) << ended.error().Text();
+      const auto written = pair.client->Write(Bytes("x"));
+      ASSERT_FALSE(written.has_value());
+      EXPECT_TRUE(written.error().IsClosed()) << written.error().Text();
 
-    // The peer reads what was sent, then the end of the stream.
-    EXPECT_EQ(ReadToEnd(*pair.server), "unread");
+      // The peer reads what was sent, then the end of the stream.
+      EXPECT_EQ(ReadToEnd(*pair.server), "unread");
+    }
   }
 }
 
