@@ -236,6 +236,23 @@ def message_rcs(s):
     return agent_events(s, "MessageRC")
 
 
+def parse_arguments(description, prefix_help="the Wine prefix to run in", extra=None):
+    """The whole-program tests' command line (the build, the Wine runner, the
+    prefix, a scratch folder, and what `extra` adds to the parser), with
+    SIGTERM and SIGHUP set to end the test and what it started."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin-dir", required=True, help="the Windows build folder")
+    parser.add_argument("--wine", required=True, help="scripts/wine")
+    parser.add_argument("--prefix", required=True, help=prefix_help)
+    parser.add_argument("--work", required=True, help="scratch folder")
+    if extra:
+        extra(parser)
+    args = parser.parse_args()
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, end_on_signal)
+    return args
+
+
 def message_events(reply):
     return [e for e in (reply.get("Events") or []) if e["Name"] == "message"]
 
@@ -433,15 +450,8 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin-dir", required=True, help="the Windows build folder")
-    parser.add_argument("--wine", required=True, help="scripts/wine")
-    parser.add_argument("--prefix", required=True, help="the Wine prefix to run in")
-    parser.add_argument("--work", required=True, help="scratch folder")
-    parser.add_argument("--only", action="append", choices=sorted(SCENARIOS), help="run only these")
-    args = parser.parse_args()
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, end_on_signal)
+    args = parse_arguments(__doc__, extra=lambda parser: parser.add_argument(
+        "--only", action="append", choices=sorted(SCENARIOS), help="run only these"))
     programs = Programs(args)
     failed = []
     for name, run in SCENARIOS.items():

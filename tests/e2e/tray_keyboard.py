@@ -16,9 +16,8 @@ where they end up, at the stand-in.
 import sys
 import time
 
-from e2e import EXIT_LIMIT_S, START_LIMIT_S, agent_events, check, wait_for
+from e2e import START_LIMIT_S, agent_events, check, wait_for
 from tray_popups import ANSWER_LIMIT_S, MESSAGE_POPUP, POPUP_LIMIT_S, READ_MARK, Desktop, Messages, run
-from tray_program import STOP_EVENT
 
 MAIN_WINDOW = "BrivelWindowClass"
 TICKET_WINDOW = "BrivelTicketWindowClass"
@@ -196,12 +195,7 @@ def scenario(s, tray, keyboard):
     keyboard.keys("esc")
     keyboard.gone(MAIN_WINDOW, 5)
 
-    process = tray.started[-1]
-    keyboard.signal(STOP_EVENT)
-    wait_for(lambda: process.poll() is not None, EXIT_LIMIT_S, "the stop event to end the tray")
-    status, _, body = s.send("shutdown", "--reason", "Agent-Restart")
-    check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
-    check(s.wait_exit() == 0, "shutdown: exit status")
+    messages.stop(tray, keyboard)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@ import subprocess
 import sys
 import time
 
-from e2e import (EXIT_LIMIT_S, START_LIMIT_S, Failure, Programs, Scenario, check, end_on_signal, end_with_this_test,
-                 message_rcs, read, wait_for)
+from e2e import (EXIT_LIMIT_S, START_LIMIT_S, Failure, Programs, Scenario, check, end_with_this_test, message_rcs,
+                 parse_arguments, read, wait_for)
 from tray_program import STOP_EVENT, Tray
 
 MESSAGE_POPUP = "BrivelMessageWindowClass"
@@ -211,6 +211,16 @@ class Messages:
         wait_for(lambda: (message_id, text) in self.answers(), ANSWER_LIMIT_S,
                  "%r for %s at the stand-in (so far %s)" % (text, message_id, self.answers()))
 
+    def stop(self, tray, desktop):
+        """The platform stops: the stop event ends the tray, then "shutdown"
+        the plugin service, which must end with status 0."""
+        process = tray.started[-1]
+        desktop.signal(STOP_EVENT)
+        wait_for(lambda: process.poll() is not None, EXIT_LIMIT_S, "the stop event to end the tray")
+        status, _, body = self.s.send("shutdown", "--reason", "Agent-Restart")
+        check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
+        check(self.s.wait_exit() == 0, "shutdown: exit status")
+
 
 def scenario(s, tray, desktop):
     messages = Messages(s)
@@ -327,13 +337,7 @@ def scenario(s, tray, desktop):
     check(not any(m in ("msg-closed", "msg-expiring") for m, _ in answers()),
           "a closed or expired popup sent an answer: %s" % answers())
 
-    # The platform stops: the tray ends, then the plugin service.
-    process = tray.started[-1]
-    desktop.signal(STOP_EVENT)
-    wait_for(lambda: process.poll() is not None, EXIT_LIMIT_S, "the stop event to end the tray")
-    status, _, body = s.send("shutdown", "--reason", "Agent-Restart")
-    check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
-    check(s.wait_exit() == 0, "shutdown: exit status")
+    messages.stop(tray, desktop)
 
 
 def start_display():
@@ -389,15 +393,8 @@ def run(title, scenario, desktop_class, description):
     """Parses the command line, runs `scenario(s, tray, desktop)` with
     everything started in the test's own prefix and display, reports, and
     ends everything it started; the exit status."""
-    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin-dir", required=True, help="the Windows build folder")
-    parser.add_argument("--wine", required=True, help="scripts/wine")
-    parser.add_argument("--prefix", required=True, help="a Wine prefix for this test alone")
-    parser.add_argument("--work", required=True, help="scratch folder")
-    parser.add_argument("--shots", help="where the screenshots go (default: the scratch folder)")
-    args = parser.parse_args()
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, end_on_signal)
+    args = parse_arguments(description, "a Wine prefix for this test alone", extra=lambda parser: parser.add_argument(
+        "--shots", help="where the screenshots go (default: the scratch folder)"))
     args.prefix = os.path.realpath(args.prefix)
     work = os.path.abspath(args.work)
     shots = os.path.abspath(args.shots or os.path.join(work, "shots"))

@@ -9,16 +9,14 @@ configuration ending start-up after its log line.
     tray_program.py --bin-dir BUILD --wine scripts/wine --prefix PREFIX --work DIR
 """
 
-import argparse
 import glob
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
-from e2e import EXIT_LIMIT_S, START_LIMIT_S, Failure, check, end_on_signal, end_with_this_test, read, wait_for
+from e2e import EXIT_LIMIT_S, START_LIMIT_S, Failure, check, end_with_this_test, parse_arguments, read, wait_for
 
 STOP_EVENT = "Global\\TessivarStopping"
 # A second copy waits this long before it decides, and then needs its exit.
@@ -131,14 +129,7 @@ def scenario(tray):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin-dir", required=True, help="the Windows build folder")
-    parser.add_argument("--wine", required=True, help="scripts/wine")
-    parser.add_argument("--prefix", required=True, help="the Wine prefix to run in")
-    parser.add_argument("--work", required=True, help="scratch folder")
-    args = parser.parse_args()
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, end_on_signal)
+    args = parse_arguments(__doc__)
     tray = Tray(args)
     started = time.monotonic()
     try:

@@ -92,6 +92,14 @@ int WaitUntilGone(const wchar_t* className, long seconds) {
   return 0;
 }
 
+// One input event, as a hand gives it; false (and said why) when the
+// system refused it.
+bool SendOne(INPUT input) {
+  if (SendInput(1, &input, sizeof(input)) == 1) return true;
+  std::fprintf(stderr, "brivel-desktop: SendInput failed: %lu\n", GetLastError());
+  return false;
+}
+
 // Each UTF-16 unit goes as a Unicode key press and release, so that the
 // text arrives as typed whatever the keyboard layout.
 int Type(const wchar_t* text) {
@@ -101,10 +109,7 @@ int Type(const wchar_t* text) {
       input.type = INPUT_KEYBOARD;
       input.ki.wScan = *unit;
       input.ki.dwFlags = flags;
-      if (SendInput(1, &input, sizeof(input)) != 1) {
-        std::fprintf(stderr, "brivel-desktop: SendInput failed: %lu\n", GetLastError());
-        return 1;
-      }
+      if (!SendOne(input)) return 1;
     }
     Sleep(kTypeStepMs);
   }
@@ -128,9 +133,7 @@ bool SendKey(WORD key, bool up) {
   input.type = INPUT_KEYBOARD;
   input.ki.wVk = key;
   input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  if (SendInput(1, &input, sizeof(input)) == 1) return true;
-  std::fprintf(stderr, "brivel-desktop: SendInput failed: %lu\n", GetLastError());
-  return false;
+  return SendOne(input);
 }
 
 // Every name is checked before the first key goes, so that a mistyped
@@ -182,10 +185,7 @@ int Click(long x, long y) {
     INPUT input{};
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = flag;
-    if (SendInput(1, &input, sizeof(input)) != 1) {
-      std::fprintf(stderr, "brivel-desktop: SendInput failed: %lu\n", GetLastError());
-      return 1;
-    }
+    if (!SendOne(input)) return 1;
     Sleep(kClickStepMs);
   }
   return 0;

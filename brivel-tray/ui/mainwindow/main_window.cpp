@@ -767,48 +767,40 @@ void MainWindow::MoveFocus(bool back) {
   AnnounceKeyboardPart();
 }
 
-AccessibleView MainWindow::DescribeParts(std::vector<int>& keyParts) {
-  const std::vector<FocusPart> keys = FocusParts();
-  AccessibleView view;
-  keyParts.clear();
-  const auto add = [&](AccessiblePart part, int key) {
-    view.parts.push_back(std::move(part));
-    keyParts.push_back(key);
-  };
+// Every row before the keyboard's stands as one part before it, so a
+// keyboard part past the header moves down by the keyboard row's index.
+int MainWindow::AccessibleIndexOf(int keyPart) const { return keyPart < kRowPart ? keyPart : keyPart + row_; }
+
+std::optional<AccessibleView> MainWindow::AccessibleParts() {
+  const std::vector<FocusPart> keys = FocusParts();  // settles the keyboard's row
   const int count = static_cast<int>(keys.size());
-  for (int k = 0; k < kRowPart && k < count; ++k) add(DescribeFocusPart(keys[k], Handle()), k);
+  AccessibleView view;
+  for (int k = 0; k < kRowPart && k < count; ++k) view.parts.push_back(DescribeFocusPart(keys[k], Handle()));
   const MessageTable& table = view_.Table();
   for (std::size_t i = 0; i < table.Count(); ++i) {
-    const bool keyboardRow = static_cast<int>(i) == row_ && count > kRowPart;
-    add(table.DescribeRow(i, Handle()), keyboardRow ? kRowPart : -1);
-    if (!keyboardRow) continue;
-    for (int k = kRowPart + 1; k < count; ++k) add(DescribeFocusPart(keys[k], Handle()), k);
+    view.parts.push_back(table.DescribeRow(i, Handle()));
+    if (static_cast<int>(i) != row_) continue;
+    for (int k = kRowPart + 1; k < count; ++k) view.parts.push_back(DescribeFocusPart(keys[k], Handle()));
   }
-  if (focus_.Shown()) {
-    const auto at = std::find(keyParts.begin(), keyParts.end(), focus_.Index());
-    if (at != keyParts.end()) view.focused = static_cast<std::size_t>(at - keyParts.begin());
+  if (focus_.Shown() && focus_.Index() < count) {
+    view.focused = static_cast<std::size_t>(AccessibleIndexOf(focus_.Index()));
   }
   return view;
 }
 
-std::optional<AccessibleView> MainWindow::AccessibleParts() {
-  std::vector<int> keyParts;
-  return DescribeParts(keyParts);
-}
-
 void MainWindow::AccessibleAction(std::size_t part) {
-  std::vector<int> keyParts;
-  (void)DescribeParts(keyParts);
-  if (part >= keyParts.size() || keyParts[part] < 0) return;
   std::vector<FocusPart> keys = FocusParts();
-  const auto key = static_cast<std::size_t>(keyParts[part]);
-  if (key < keys.size() && keys[key].act) keys[key].act();
+  const int index = static_cast<int>(part);
+  const int key = index < kRowPart ? index : index - row_;
+  // Rows other than the keyboard's have nothing to act on.
+  if (index >= kRowPart && key < kRowPart) return;
+  if (key < static_cast<int>(keys.size()) && keys[static_cast<std::size_t>(key)].act) {
+    keys[static_cast<std::size_t>(key)].act();
+  }
 }
 
 void MainWindow::AnnounceKeyboardPart() {
-  std::vector<int> keyParts;
-  const AccessibleView view = DescribeParts(keyParts);
-  if (view.focused) AnnounceFocus(Handle(), view.focused);
+  if (focus_.Shown()) AnnounceFocus(Handle(), static_cast<std::size_t>(AccessibleIndexOf(focus_.Index())));
 }
 
 void MainWindow::ActOnFocus() {

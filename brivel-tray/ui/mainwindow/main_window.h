@@ -177,9 +177,9 @@ class MainWindow final : public Window, public TrayWindows {
   void AccessibleAction(std::size_t part) override;
 
  private:
-  // The screen reader's parts, and for each the index of its keyboard part
-  // in FocusParts (-1: none).
-  [[nodiscard]] AccessibleView DescribeParts(std::vector<int>& keyParts);
+  // Where the keyboard part at `keyPart` of FocusParts stands among the
+  // screen reader's parts.
+  [[nodiscard]] int AccessibleIndexOf(int keyPart) const;
   // Tells screen readers which part the keyboard went to.
   void AnnounceKeyboardPart();
   // The menu as built since the last CleanMenu. Submenus belong to the top
