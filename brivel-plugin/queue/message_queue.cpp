@@ -53,6 +53,18 @@ const std::string* FindIn(const model::StringMap& map, std::string_view key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+// The stored event as `user` is served it: with their own answer only. The
+// other answers are never copied, so that a message many users answered
+// costs each poll no more than one they did not.
+UIEvent ServedTo(const UIEvent& stored, std::string_view user, bool isNew) {
+  UIEvent event{.Name = stored.Name, .Date = stored.Date, .IsNew = isNew, .Replies = std::nullopt,
+                .Parameters = stored.Parameters};
+  if (const std::string* own = model::FindValue(stored.Replies, user)) {
+    event.Replies = model::StringMap{{std::string(user), *own}};
+  }
+  return event;
+}
+
 }  // namespace
 
 void WriteJson(json::Writer& writer, const MessageQueueState& state) {
@@ -314,10 +326,7 @@ std::vector<UIEvent> MessageQueue::deQueueLocked(std::string_view user) {
     positionChangedLocked();
     events.reserve(static_cast<std::size_t>(std::distance(it, map.end())));
   }
-  for (; it != map.end(); ++it) {
-    events.push_back(it->second.Event);
-    events.back().IsNew = true;
-  }
+  for (; it != map.end(); ++it) events.push_back(ServedTo(it->second.Event, user, true));
   return events;
 }
 
@@ -348,8 +357,7 @@ std::vector<UIEvent> MessageQueue::buildListLocked(std::string_view user) {
         contentChangedLocked();
       }
     }
-    events.push_back(message.Event);
-    events.back().IsNew = key > last;
+    events.push_back(ServedTo(message.Event, user, key > last));
   }
   return events;
 }
@@ -371,6 +379,13 @@ void MessageQueue::RegisterMessageReturnCode(const model::StringMap& parameters,
     log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "UserName is missing for messageId %s", *id);
     return;
   }
+  if (user->size() > kMaxReplyUserNameBytes || rc->size() > kMaxReplyTextBytes) {
+    log.Warn(PluginTransactionID(),
+             "RegisterMessageReturnCode: refused the reply for messageId %s: a user name of %d bytes (at most %d) "
+             "and an answer of %d bytes (at most %d)",
+             *id, user->size(), kMaxReplyUserNameBytes, rc->size(), kMaxReplyTextBytes);
+    return;
+  }
   log.Info(PluginTransactionID(), "RegisterMessageReturnCode messageId %s RC %s UserName %s", *id, *rc, *user);
 
   std::lock_guard lock(mutex_);
@@ -378,6 +393,13 @@ void MessageQueue::RegisterMessageReturnCode(const model::StringMap& parameters,
     if (!HasID(message, *id)) continue;
     auto& replies = message.Event.Replies;
     if (!replies) replies.emplace();
+    if (replies->size() >= kMaxReplyAccountsPerMessage && !replies->contains(*user)) {
+      log.Warn(PluginTransactionID(),
+               "RegisterMessageReturnCode: message %s keeps the answers of %d accounts already; the answer of %s "
+               "is not kept",
+               *id, replies->size(), *user);
+      return;
+    }
     auto [entry, added] = replies->try_emplace(*user, *rc);
     if (added || entry->second != *rc) {
       entry->second = *rc;

@@ -36,6 +36,15 @@ namespace brivel::plugin {
 inline constexpr std::string_view kMessageQueueFileName = "brivelMq.json";
 // Current messages kept after a clean-up when the configured size is not positive.
 inline constexpr int kDefaultMessageQueueSize = 10000;
+// What one answer may take: account names are far shorter, and a typed
+// answer is a few hundred bytes at most. Anything longer is refused rather
+// than kept in the queue file for every later poll to carry.
+inline constexpr std::size_t kMaxReplyUserNameBytes = 1024;
+inline constexpr std::size_t kMaxReplyTextBytes = 1024;
+// The accounts whose answers one message keeps: a terminal server has some
+// hundreds of users. Beyond it an answer still reaches the agent core, only
+// the queue does not keep it.
+inline constexpr std::size_t kMaxReplyAccountsPerMessage = 1000;
 
 // A queued event with its validity window, in whole seconds since 1970 UTC:
 // deliverable from ValidFrom up to and including ValidTo.
@@ -151,6 +160,11 @@ class MessageQueue {
   [[nodiscard]] base::Result<void> EnQueue(model::UIEvent event);
   [[nodiscard]] base::Result<void> EnQueue(model::UIEvent event, const model::BaseUIMessage& message);
 
+  // Lists are made for one user: a message's Replies hold that user's own
+  // answer only (null when they gave none). What other users answered is
+  // theirs; and however many answers others give, they cannot make this
+  // user's list any larger.
+  //
   // For "/events/" polls: the current messages `user` has not been served,
   // oldest first, each with IsNew set. The user counts as served them.
   [[nodiscard]] std::vector<model::UIEvent> DeQueue(std::string_view user);
@@ -172,7 +186,9 @@ class MessageQueue {
 
   // Records the reply of a "MessageRC" event's parameters ("MessageId",
   // "RC", "UserName") in the current message with that "id". Missing
-  // parameters and unknown messages are logged to `log` and change nothing.
+  // parameters and unknown messages are logged to `log` and change nothing;
+  // so are a user name or answer over its limit above, and the answer of
+  // one more account than a message keeps (WARN lines).
   void RegisterMessageReturnCode(const model::StringMap& parameters, const logger::Log& log);
 
   // Withdraws the message with parameter "id" equal to `messageID`: one

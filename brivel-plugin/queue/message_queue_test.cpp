@@ -343,6 +343,82 @@ TEST_F(MessageQueueTest, RepliesAreRecordedPerUserInCurrentMessages) {
   EXPECT_FALSE(queue->Snapshot().FutureMessages[0].Event.Replies.has_value());
 }
 
+// Every user is served their own answer and nobody else's, in both kinds
+// of list; the queue keeps them all.
+TEST_F(MessageQueueTest, EachUserIsServedTheirOwnAnswerOnly) {
+  auto queue = Create();
+  ASSERT_TRUE(queue->EnQueue(Message("m-1")));
+  ASSERT_TRUE(queue->EnQueue(Message("m-2")));
+  queue->RegisterMessageReturnCode({{"MessageId", "m-1"}, {"RC", "Yes"}, {"UserName", "HOST\\alice"}}, log_);
+  queue->RegisterMessageReturnCode({{"MessageId", "m-1"}, {"RC", "No"}, {"UserName", "HOST\\bob"}}, log_);
+  queue->RegisterMessageReturnCode({{"MessageId", "m-2"}, {"RC", "Later"}, {"UserName", "HOST\\bob"}}, log_);
+
+  struct Case {
+    std::string user;
+    std::optional<StringMap> m1, m2;
+  };
+  const Case cases[] = {
+      {"HOST\\alice", StringMap{{"HOST\\alice", "Yes"}}, std::nullopt},
+      {"HOST\\bob", StringMap{{"HOST\\bob", "No"}}, StringMap{{"HOST\\bob", "Later"}}},
+      {"HOST\\carol", std::nullopt, std::nullopt},
+      // Served by the name as polled; a tray always sends its account the same way.
+      {"host\\ALICE", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // Braces evaluate in order: the new-only list comes while both are new.
+    for (const auto& list : {queue->DeQueue(c.user), queue->BuildMessageList(c.user)}) {
+      ASSERT_EQ(list.size(), 2u) << c.user;
+      EXPECT_EQ(list[0].Replies, c.m1) << c.user;
+      EXPECT_EQ(list[1].Replies, c.m2) << c.user;
+    }
+  }
+  const auto state = queue->Snapshot();
+  EXPECT_EQ(state.MessageMap.begin()->second.Event.Replies,
+            (StringMap{{"HOST\\alice", "Yes"}, {"HOST\\bob", "No"}}));
+  ExpectFileMirrors(*queue);
+}
+
+TEST_F(MessageQueueTest, AnswersAreBounded) {
+  auto queue = Create();
+  ASSERT_TRUE(queue->EnQueue(Message("m-1")));
+  const std::string longest(kMaxReplyTextBytes, 'r');
+  const std::string longestName(kMaxReplyUserNameBytes, 'u');
+  struct Case {
+    std::string user, rc;
+    bool kept;
+  };
+  const Case cases[] = {
+      {longestName, "Yes", true},
+      {longestName + "u", "Yes", false},
+      {"alice", longest, true},
+      {"bob", longest + "r", false},
+  };
+  for (const Case& c : cases) {
+    const auto warnings = Lines("WARN").size();
+    queue->RegisterMessageReturnCode({{"MessageId", "m-1"}, {"RC", c.rc}, {"UserName", c.user}}, log_);
+    const auto replies = queue->Snapshot().MessageMap.begin()->second.Event.Replies;
+    EXPECT_EQ(replies && replies->contains(c.user), c.kept) << c.user.size() << " " << c.rc.size();
+    EXPECT_EQ(Lines("WARN").size(), warnings + (c.kept ? 0 : 1));
+  }
+
+  // One message keeps the answers of so many accounts; those it keeps may
+  // still change their answer.
+  for (std::size_t i = 2; i < kMaxReplyAccountsPerMessage; ++i) {
+    queue->RegisterMessageReturnCode({{"MessageId", "m-1"}, {"RC", "Yes"}, {"UserName", "user" + std::to_string(i)}},
+                                     log_);
+  }
+  ASSERT_EQ(queue->Snapshot().MessageMap.begin()->second.Event.Replies->size(), kMaxReplyAccountsPerMessage);
+  const auto warnings = Lines("WARN").size();
+  queue->RegisterMessageReturnCode({{"MessageId", "m-1"}, {"RC", "Yes"}, {"UserName", "one-too-many"}}, log_);
+  queue->RegisterMessageReturnCode({{"MessageId", "m-1"}, {"RC", "No"}, {"UserName", "alice"}}, log_);
+  const auto replies = *queue->Snapshot().MessageMap.begin()->second.Event.Replies;
+  EXPECT_EQ(replies.size(), kMaxReplyAccountsPerMessage);
+  EXPECT_FALSE(replies.contains("one-too-many"));
+  EXPECT_EQ(replies.at("alice"), "No");
+  ASSERT_EQ(Lines("WARN").size(), warnings + 1);
+  EXPECT_THAT(Lines("WARN").back(), HasSubstr("the answer of one-too-many is not kept"));
+}
+
 TEST_F(MessageQueueTest, DeleteMessageWithdrawsCurrentOrFutureMessages) {
   auto queue = Create();
   ASSERT_TRUE(queue->EnQueue(Message("dup")).has_value());
@@ -630,9 +706,13 @@ TEST_F(MessageQueueTest, AStampHoldsOnlyWhileTheListWouldBeTheSame) {
        "a,close*", "a,close"},
       {"a withdrawn", [](MessageQueue& q) { q.DeleteMessage("a"); }, "", same},
       {"f withdrawn", [](MessageQueue& q) { q.DeleteMessage("f"); }, "a", same},
-      {"a reply to a",
+      {"the user's reply to a",
+       [this](MessageQueue& q) { q.RegisterMessageReturnCode({{"MessageId", "a"}, {"RC", "Yes"}, {"UserName", "alice"}}, log_); },
+       "a{alice=Yes}", same},
+      // Not shown to this user; the list is made again all the same.
+      {"another user's reply to a",
        [this](MessageQueue& q) { q.RegisterMessageReturnCode({{"MessageId", "a"}, {"RC", "Yes"}, {"UserName", "bob"}}, log_); },
-       "a{bob=Yes}", same},
+       "a", same},
       {"other users' polls",
        [](MessageQueue& q) {
          (void)q.BuildMessageList("bob");
