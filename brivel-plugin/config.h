@@ -112,6 +112,10 @@ struct Config {
   bool EnableSecDescOnNamedPipe = false;
   plugin::SchedulerSettings Scheduler;
   plugin::BrivelTray BrivelTray;
+  // For test set-ups only: the tray exchange also serves senders that the
+  // system's UDP owner table does not identify (programs outside Wine),
+  // under the user name they give. Off in every deployment.
+  bool AllowUnidentifiedTraySenders = false;
 
   static constexpr auto Fields() {
     using base::Field;
@@ -123,7 +127,9 @@ struct Config {
                       Field("OldLogFileToKeep", "oldLogFileToKeep", &Config::OldLogFileToKeep),
                       Field("EnableSecDescOnNamedPipe", "EnableSecDescOnNamedPipe", &Config::EnableSecDescOnNamedPipe),
                       Field("Scheduler", "scheduler", &Config::Scheduler),
-                      Field("BrivelTray", "brivelTray", &Config::BrivelTray)};
+                      Field("BrivelTray", "brivelTray", &Config::BrivelTray),
+                      Field("AllowUnidentifiedTraySenders", "allowUnidentifiedTraySenders",
+                            &Config::AllowUnidentifiedTraySenders)};
   }
 };
 

@@ -71,7 +71,8 @@ constexpr std::string_view kFullConfig = R"({
                  "exeFileName": "platform-brivel-tray", "configFileName": "configuration.json",
                  "zipFileName": "tray.zip", "messageQueueExpirationTime": 8589934592,
                  "messageQueueSize": -1, "addToAutorun": true, "configSource": "H4sI",
-                 "helpDeskChat": true, "unknownKey": [1, 2]}
+                 "helpDeskChat": true, "unknownKey": [1, 2]},
+  "allowUnidentifiedTraySenders": true
 })";
 
 // Every JSON text in capitals; true, false and null stay as they are.
@@ -106,6 +107,7 @@ TEST_F(ConfigTest, KeysMatchInAnyLetterCase) {
     EXPECT_EQ(c.BrivelTray.MessageQueueSize, -1);
     EXPECT_TRUE(c.BrivelTray.AddToAutorun);
     EXPECT_TRUE(c.BrivelTray.HelpDeskChat);
+    EXPECT_TRUE(c.AllowUnidentifiedTraySenders);
     EXPECT_EQ(sConfig().Get(), *loaded);
   }
 }
@@ -122,6 +124,7 @@ TEST_F(ConfigTest, OnlyTheFirstObjectCountsAndMissingKeysStayEmpty) {
   EXPECT_EQ((*loaded)->PluginPath.Shutdown, "");
   EXPECT_EQ((*loaded)->MaxLogFileSizeInMB, 0);
   EXPECT_FALSE((*loaded)->BrivelTray.HelpDeskChat);
+  EXPECT_FALSE((*loaded)->AllowUnidentifiedTraySenders) << "closed unless set";
   const auto debug = Lines(logger::LogLevel::kDebug);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_NE(debug[0].find("configuration has been read from JSON (" + path + ") successfully"), std::string::npos)

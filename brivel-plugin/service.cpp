@@ -150,8 +150,20 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
       .tray = tray,
       .exitProcess = [](int status) { EndProcess(status); },
   });
-  server.Process(*listener, client, [log] {
-    ServerStart(queue, trayEvents, exchange::kPort, flag, log, agentCore);
+  ExchangeServerOptions exchangeOptions;
+  exchangeOptions.allowUnidentifiedSenders = (*config)->AllowUnidentifiedTraySenders;
+  if (exchangeOptions.allowUnidentifiedSenders) {
+    log.Warn(PluginTransactionID(),
+             "allowUnidentifiedTraySenders is on: the tray exchange serves senders that cannot be identified, under "
+             "the user name they give. This is meant for test set-ups only.");
+  }
+  // The menu the trays have now: the one the last reload wrote for them.
+  exchangeOptions.configuredTasks = [] {
+    const std::shared_ptr<const Config> current = sConfig().Get();
+    return ConfiguredTasks(current ? std::string_view(current->BrivelTray.ConfigSource) : std::string_view());
+  };
+  server.Process(*listener, client, [log, exchangeOptions] {
+    ServerStart(queue, trayEvents, flag, log, agentCore, exchangeOptions);
   });
 }
 

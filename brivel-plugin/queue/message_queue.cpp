@@ -30,9 +30,6 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::string_view kParamID = "id";
 constexpr std::string_view kParamValidTo = "ValidTo";
 constexpr std::string_view kParamCreated = "created";
-constexpr std::string_view kParamMessageId = "MessageId";
-constexpr std::string_view kParamRC = "RC";
-constexpr std::string_view kParamUserName = "UserName";
 
 // The file that keeps an unreadable queue file's content for a person to look at.
 constexpr std::string_view kUnreadableSuffix = ".bad";

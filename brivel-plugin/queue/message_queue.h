@@ -36,6 +36,11 @@ namespace brivel::plugin {
 inline constexpr std::string_view kMessageQueueFileName = "brivelMq.json";
 // Current messages kept after a clean-up when the configured size is not positive.
 inline constexpr int kDefaultMessageQueueSize = 10000;
+// The parameters of a "MessageRC" event: the message answered, the answer,
+// and the account that gave it.
+inline constexpr std::string_view kParamMessageId = "MessageId";
+inline constexpr std::string_view kParamRC = "RC";
+inline constexpr std::string_view kParamUserName = "UserName";
 // What one answer may take: account names are far shorter, and a typed
 // answer is a few hundred bytes at most. Anything longer is refused rather
 // than kept in the queue file for every later poll to carry.

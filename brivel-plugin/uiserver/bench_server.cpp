@@ -9,9 +9,12 @@
 // the round trip of a datagram through Wine on this host, which no server
 // here can beat. "exchange" serves polls the way the plugin service does,
 // from the queue in QUEUE_FILE (kept up to date, as the service keeps its
-// own), with the system's sender lookup or with none (every sender is then
-// unknown, and served), so that the lookup's share of a poll is the
-// difference between the two.
+// own), with the system's sender lookup or with none (as where there is no
+// owner table: every sender is served), so that the lookup's share of a
+// poll is the difference between the two. The load comes from outside
+// Wine, whose table lists such senders without a process: the lookup runs
+// in full, and its unidentified senders are served as the setting for
+// test set-ups allows.
 //
 // Both listen on a loopback port the system picks, write its number into
 // READY_FILE once they serve, and run until they are killed.
@@ -67,10 +70,10 @@ int Exchange(std::string_view lookup, const std::string& queueFile, const std::s
   ExchangeServerOptions options;
   options.port = 0;
   if (lookup == "no-lookup") {
-    options.portOwners = [](const std::vector<std::uint16_t>& ports) {
-      return std::vector<base::Result<std::string>>(ports.size(), base::Fail("not looked up"));
-    };
-  } else if (lookup != "system-lookup") {
+    options.portOwners = NoOwnerTable("not looked up");
+  } else if (lookup == "system-lookup") {
+    options.allowUnidentifiedSenders = true;
+  } else {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }

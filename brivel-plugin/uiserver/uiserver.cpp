@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "brivel-plugin/transaction.h"
+#include "common/base/base64.h"
+#include "common/base/gzip.h"
 #include "common/base/json.h"
+#include "model/tray_config.h"
 
 namespace brivel::plugin {
 namespace {
@@ -18,14 +21,15 @@ base::Result<std::string> Compress(const model::UIMessage& message) {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Remembers when each (claimed name, sender account) pair was last logged
-// for naming another account, so that a misbehaving sender cannot fill the
-// log. Not the sending port: a tray opens a new socket for every exchange,
-// so a misconfigured one comes from a new port every second.
-class ForeignSenderLog {
+// Remembers when each warning was last written, by what it is about (a
+// kind and a claimed name, say) and who caused it, so that a misbehaving
+// sender cannot fill the log. Not by sending port: a tray opens a new
+// socket for every exchange, so a misconfigured one comes from a new port
+// every second.
+class PacedWarnings {
  public:
-  bool ShouldLog(std::string_view claimed, std::string_view owner, SteadyTime now) {
-    Key key{std::string(claimed), std::string(owner)};
+  bool ShouldLog(std::string_view about, std::string_view by, SteadyTime now) {
+    Key key{std::string(about), std::string(by)};
     if (const auto it = last_.find(key); it != last_.end()) {
       if (now - it->second < kForeignSenderLogInterval) return false;
       it->second = now;
@@ -46,6 +50,26 @@ class ForeignSenderLog {
   using Key = std::pair<std::string, std::string>;
   std::map<Key, SteadyTime> last_;
 };
+
+// A name from a datagram as a log line shows it: cut, since a request may
+// carry thousands of bytes of it.
+std::string Shown(std::string_view name) {
+  if (name.size() <= kMaxLoggedNameBytes) return std::string(name);
+  return base::Format("%s... (%d bytes)", std::string(name.substr(0, kMaxLoggedNameBytes)), name.size());
+}
+
+bool SameTask(const std::optional<model::StringMap>& event, const model::StringMap& configured) {
+  // The tray sends an entry's parameters as they are; none and an empty
+  // object mean the same.
+  return event ? *event == configured : configured.empty();
+}
+
+void CollectTasks(const std::vector<model::MenuItem>& menu, std::vector<model::StringMap>& out) {
+  for (const model::MenuItem& item : menu) {
+    if (item.Action == model::kActionTask) out.push_back(item.Parameters.value_or(model::StringMap{}));
+    CollectTasks(item.Menu, out);
+  }
+}
 
 class ExchangeServer {
  public:
@@ -160,46 +184,129 @@ class ExchangeServer {
     // closed can be bound again by a process of another account, which
     // would then be served the first account's messages.
     if (requests.empty()) return;
-    auto owners = options_.portOwners ? options_.portOwners(ports) : std::vector<base::Result<std::string>>{};
+    const base::Result<PortAccounts> owners =
+        options_.portOwners ? options_.portOwners(ports) : base::Result<PortAccounts>(base::Fail("no owner lookup"));
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const auto& [request, from] = requests[i];
-      const base::Result<std::string> owner =
-          i < owners.size() ? owners[i] : base::Result<std::string>(base::Fail("no owner lookup"));
-      if (SenderMayAct(request, from, owner)) Handle(socket, request, from);
+      if (!SenderMayAct(request, from, owners, i)) continue;
+      Handle(socket, request, from, EventsToPass(request));
     }
   }
 
-  void Handle(net::UdpSocket& socket, const PollRequest& request, const net::Endpoint& from) {
-    if (!request.events.empty()) {
+  // `events`: what goes on to the agent client loop, if anything.
+  void Handle(net::UdpSocket& socket, const PollRequest& request, const net::Endpoint& from,
+              std::optional<std::string> events) {
+    if (events) {
       // A full queue holds the polls back until the client loop catches up,
       // but never past a stop.
-      base::Select().Send(events_, std::string(request.body)).Receive(stop_, [this] { stopped_ = true; }).Wait();
+      base::Select().Send(events_, std::move(*events)).Receive(stop_, [this] { stopped_ = true; }).Wait();
     }
     auto reply = replies_.For(request.mode, request.user);
     if (!reply) return;
     if (reply->encoded->leftOut > 0) {
       log_.Error(PluginTransactionID(), "UdpReplyTooLarge",
-                 "reply for user %s left out the %d oldest of %d events to fit in one datagram", request.user,
+                 "reply for user %s left out the %d oldest of %d events to fit in one datagram", Shown(request.user),
                  reply->encoded->leftOut, reply->events);
     }
     (void)socket.SendTo(reply->encoded->bytes, from);
   }
 
-  // A tray may only ask and act for the account it runs under. The owner of
-  // the sending port is looked up; when it cannot be found at all the
-  // request is served, so that a failing lookup never cuts users off.
-  bool SenderMayAct(const PollRequest& request, const net::Endpoint& from, const base::Result<std::string>& owner) {
-    if (!owner) {
+  // A tray may only ask and act for the account it runs under: the owner
+  // of the sending port must be found, and be the account the request
+  // names. A sender the table does not identify (it closed its socket
+  // before the look-up, say, to have another user's messages marked read)
+  // is not served, unless the setting for test set-ups allows it. Only
+  // where the table cannot be read at all is the request served, so that a
+  // system without one does not cut every user off.
+  bool SenderMayAct(const PollRequest& request, const net::Endpoint& from, const base::Result<PortAccounts>& owners,
+                    std::size_t index) {
+    if (!owners) {
       log_.Debug(PluginTransactionID(), "sender of port %d not identified (%v); serving user %s", from.port,
-                 owner.error(), request.user);
+                 owners.error(), Shown(request.user));
       return true;
     }
+    const base::Result<std::string> owner =
+        index < owners->size() ? (*owners)[index] : base::Result<std::string>(base::Fail("not looked up"));
+    if (!owner) {
+      if (options_.allowUnidentifiedSenders) {
+        log_.Debug(PluginTransactionID(), "sender of port %d not identified (%v); serving user %s as allowed",
+                   from.port, owner.error(), Shown(request.user));
+        return true;
+      }
+      if (paced_.ShouldLog("unidentified " + request.user, "", Now())) {
+        log_.Warn(PluginTransactionID(), "dropped a request from port %d for user %s: its sender is not identified (%v)",
+                  from.port, Shown(request.user), owner.error());
+      }
+      return false;
+    }
     if (SameAccount(*owner, request.user)) return true;
-    if (foreign_.ShouldLog(request.user, *owner, Now())) {
+    if (paced_.ShouldLog(request.user, *owner, Now())) {
       log_.Warn(PluginTransactionID(), "dropped a request from port %d: it names user %s but comes from %s",
-                from.port, request.user, *owner);
+                from.port, Shown(request.user), *owner);
     }
     return false;
+  }
+
+  // The request's events as they go on to the agent core, or nothing. A
+  // request acts for its own user only: one answer in another user's name,
+  // or one too large to keep, and none of its events is passed on. A task
+  // that the tray's menu does not offer is left out on its own.
+  std::optional<std::string> EventsToPass(const PollRequest& request) {
+    if (request.events.empty()) return std::nullopt;
+    bool tasks = false;
+    for (const model::UIEvent& event : request.events) {
+      tasks = tasks || event.Name == model::kActionTask;
+      if (event.Name != model::kEventMessageRC) continue;
+      const std::string* named = event.FindParameter(kParamUserName);
+      if (named == nullptr || !SameAccount(*named, request.user)) {
+        if (paced_.ShouldLog("MessageRC " + request.user, "", Now())) {
+          log_.Warn(PluginTransactionID(),
+                    "dropped the events of a request for user %s: an answer in it names the user %s", Shown(request.user),
+                    named ? Shown(*named) : std::string("<none>"));
+        }
+        return std::nullopt;
+      }
+      const std::string* rc = event.FindParameter(kParamRC);
+      if (named->size() > kMaxReplyUserNameBytes || (rc != nullptr && rc->size() > kMaxReplyTextBytes)) {
+        if (paced_.ShouldLog("oversize " + request.user, "", Now())) {
+          log_.Warn(PluginTransactionID(),
+                    "dropped the events of a request for user %s: an answer of %d bytes is over the limit of %d",
+                    Shown(request.user), rc ? rc->size() : 0, kMaxReplyTextBytes);
+        }
+        return std::nullopt;
+      }
+    }
+    if (!tasks) return std::string(request.body);
+    return WithConfiguredTasksOnly(request);
+  }
+
+  std::optional<std::string> WithConfiguredTasksOnly(const PollRequest& request) {
+    auto configured = options_.configuredTasks ? options_.configuredTasks()
+                                               : base::Result<std::vector<model::StringMap>>(base::Fail("none configured"));
+    std::vector<model::UIEvent> kept;
+    std::size_t dropped = 0;
+    for (const model::UIEvent& event : request.events) {
+      const bool offered = event.Name != model::kActionTask ||
+                           (configured && std::ranges::any_of(*configured, [&](const model::StringMap& task) {
+                              return SameTask(event.Parameters, task);
+                            }));
+      if (offered) {
+        kept.push_back(event);
+      } else {
+        ++dropped;
+      }
+    }
+    if (dropped > 0 && paced_.ShouldLog("Task " + request.user, "", Now())) {
+      log_.Warn(PluginTransactionID(), "dropped %d Task events from user %s: the tray's menu offers no such task%s",
+                dropped, Shown(request.user),
+                configured ? std::string() : base::Format(" (the tray's menu is unknown: %v)", configured.error()));
+    }
+    if (dropped == 0) return std::string(request.body);
+    if (kept.empty()) return std::nullopt;
+    // Written again without the dropped ones, in the form the tray writes.
+    auto body = base::json::Write(kept);
+    if (!body) return std::nullopt;
+    return std::move(*body);
   }
 
   [[nodiscard]] SteadyTime Now() const { return options_.clock ? options_.clock() : std::chrono::steady_clock::now(); }
@@ -213,7 +320,7 @@ class ExchangeServer {
   bool stopped_ = false;
   // One buffer for the life of the server; each event array handed on is a copy.
   std::array<char, exchange::kRequestLimitBytes> buffer_{};
-  ForeignSenderLog foreign_;
+  PacedWarnings paced_;
   PollReplies replies_;
   struct Received {
     std::string bytes;
@@ -321,14 +428,31 @@ void PollReplies::MakeRoom() {
   kept_.erase(std::ranges::min_element(kept_, {}, [](const auto& entry) { return entry.second.lastUse; }));
 }
 
-base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port) { return UdpPortOwnerAccounts({port}).front(); }
-
 PortOwnerLookup EachPort(std::function<base::Result<std::string>(std::uint16_t port)> lookup) {
-  return [lookup = std::move(lookup)](const std::vector<std::uint16_t>& ports) {
-    std::vector<base::Result<std::string>> out;
+  return [lookup = std::move(lookup)](const std::vector<std::uint16_t>& ports) -> base::Result<PortAccounts> {
+    PortAccounts out;
     for (const std::uint16_t port : ports) out.push_back(lookup(port));
     return out;
   };
+}
+
+PortOwnerLookup NoOwnerTable(std::string why) {
+  return [why = std::move(why)](const std::vector<std::uint16_t>&) -> base::Result<PortAccounts> {
+    return base::Fail(why);
+  };
+}
+
+base::Result<std::vector<model::StringMap>> ConfiguredTasks(std::string_view configSource) {
+  std::vector<model::StringMap> tasks;
+  if (configSource.empty()) return tasks;
+  auto packed = base::Base64Decode(configSource);
+  if (!packed) return base::Fail("tray configuration", packed.error());
+  auto text = base::GzipDecompress(*packed);
+  if (!text) return base::Fail("tray configuration", text.error());
+  auto configuration = base::json::Read<model::Configuration>(*text);
+  if (!configuration) return base::Fail("tray configuration", configuration.error());
+  CollectTasks(configuration->Menu, tasks);
+  return tasks;
 }
 
 bool SameAccount(std::string_view a, std::string_view b) {

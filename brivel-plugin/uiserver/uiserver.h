@@ -34,10 +34,13 @@ namespace brivel::plugin {
 inline constexpr std::chrono::seconds kExchangeReadTimeout{5};
 inline constexpr std::chrono::seconds kExchangeRetryWait{5};
 // A sender that keeps naming another account is logged once a minute for
-// each name it claims.
+// each name it claims; so are the other requests refused below, once a
+// minute for each kind and polling user.
 inline constexpr std::chrono::seconds kForeignSenderLogInterval{60};
 // The (claimed name, sender account) pairs remembered for that.
 inline constexpr std::size_t kMaxForeignSenderKeys = 1024;
+// Names from a datagram are cut to this in log lines.
+inline constexpr std::size_t kMaxLoggedNameBytes = 256;
 // Datagrams already waiting are read and checked together, up to this many.
 inline constexpr std::size_t kMaxBatchDatagrams = 64;
 // Replies kept for users' next polls, one per user and kind of poll. A reply
@@ -114,25 +117,44 @@ class PollReplies {
 };
 
 // The accounts ("DOMAIN\user") of the processes that own the local UDP
-// ports `ports`, one result per port, in order; an error where that cannot
-// be found out. One call serves a whole batch of datagrams, because reading
-// the system's owner table is the expensive part.
-using PortOwnerLookup = std::function<std::vector<base::Result<std::string>>(const std::vector<std::uint16_t>& ports)>;
+// ports `ports`, one result per port, in order: an error for a port whose
+// owner the system's table does not give (no socket has it any more, it is
+// listed without a process, several processes could have sent from it) or
+// whose account cannot be read. The whole lookup fails only when the table
+// itself cannot be read. One call serves a whole batch of datagrams,
+// because reading the table is the expensive part.
+using PortAccounts = std::vector<base::Result<std::string>>;
+using PortOwnerLookup = std::function<base::Result<PortAccounts>(const std::vector<std::uint16_t>& ports)>;
 // The system's lookup: the UDP owner table and the owners' tokens on
-// Windows; elsewhere it always fails.
-[[nodiscard]] std::vector<base::Result<std::string>> UdpPortOwnerAccounts(const std::vector<std::uint16_t>& ports);
-[[nodiscard]] base::Result<std::string> UdpPortOwnerAccount(std::uint16_t port);
+// Windows; elsewhere there is no table.
+[[nodiscard]] base::Result<PortAccounts> UdpPortOwnerAccounts(const std::vector<std::uint16_t>& ports);
 // A batch lookup made of a lookup for one port, for tests.
 [[nodiscard]] PortOwnerLookup EachPort(std::function<base::Result<std::string>(std::uint16_t port)> lookup);
+// A lookup that never has a table to read, with `why` as the reason.
+[[nodiscard]] PortOwnerLookup NoOwnerTable(std::string why);
 
 // Windows account names compare without regard to ASCII case.
 [[nodiscard]] bool SameAccount(std::string_view a, std::string_view b);
+
+// The parameters of each "Task" entry of the tray configuration that
+// `configSource` holds (Base64 of gzip, as the plugin configuration carries
+// it and the service writes it for the trays), submenus included; a "Task"
+// event from a tray must carry one of them. Empty for no configuration.
+[[nodiscard]] base::Result<std::vector<model::StringMap>> ConfiguredTasks(std::string_view configSource);
 
 struct ExchangeServerOptions {
   std::uint16_t port = exchange::kPort;  // 0: the system picks one (tests)
   std::chrono::milliseconds readTimeout = kExchangeReadTimeout;
   std::chrono::milliseconds retryWait = kExchangeRetryWait;
   PortOwnerLookup portOwners = UdpPortOwnerAccounts;
+  // Serve requests whose sender the owner table does not identify, under
+  // the name they give: for test set-ups that poll from programs the table
+  // lists without a process (those outside Wine). Their "MessageRC" events
+  // must name that same user, as every request's must.
+  bool allowUnidentifiedSenders = false;
+  // The tasks a tray may ask for (see ConfiguredTasks); read only for a
+  // request that holds a "Task" event. Empty: none.
+  std::function<base::Result<std::vector<model::StringMap>>()> configuredTasks;
   // Called on the server's thread each time its socket is bound, before it
   // serves, with the address it got: how a caller that asked for port 0
   // learns the port, and knows polls will now be read.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base/base64.h"
 #include "common/base/gzip.h"
 #include "common/base/json.h"
 #include "common/logger/test_support.h"
@@ -178,7 +179,8 @@ class ExchangeServerTest : public ::testing::Test {
     options_.port = FreePort();
     options_.readTimeout = 100ms;
     options_.retryWait = 100ms;
-    options_.portOwners = EachPort([](std::uint16_t) -> base::Result<std::string> { return base::Fail("unknown"); });
+    // No table to read: every sender is served, as where the system has none.
+    options_.portOwners = NoOwnerTable("no owner table in this test");
     agentCore_.emplace();
     agentCore_->EndpointID = "endpoint-1";
   }
@@ -330,9 +332,9 @@ TEST_F(ExchangeServerTest, ATrayNamingAnotherAccountIsLoggedOnceAMinute) {
 // the ports of requests, and not at all for a batch without one.
 TEST_F(ExchangeServerTest, TheOwnerTableIsReadForRequestsOnly) {
   std::vector<std::vector<std::uint16_t>> asked;  // read after the server has stopped
-  options_.portOwners = [&](const std::vector<std::uint16_t>& ports) {
+  options_.portOwners = [&](const std::vector<std::uint16_t>& ports) -> base::Result<PortAccounts> {
     asked.push_back(ports);
-    return std::vector<base::Result<std::string>>(ports.size(), base::Fail("unknown"));
+    return base::Fail("no table");
   };
   Start();
   ASSERT_TRUE(PollWhenUp("/events/x\n[]"));
@@ -355,7 +357,7 @@ TEST_F(ExchangeServerTest, TheOwnerTableIsReadForRequestsOnly) {
 // Datagrams that wait together are checked together: each against the
 // owner of its own port.
 TEST_F(ExchangeServerTest, EachDatagramOfABatchIsCheckedOnItsOwn) {
-  std::map<std::uint16_t, std::string> owners;
+  std::map<std::uint16_t, std::string> owners{{client_.LocalEndpoint().port, "probe"}};
   std::vector<net::UdpSocket> senders;
   for (const char* owner : {"HOST\\ann", "HOST\\bob", "HOST\\ann", "HOST\\cy"}) {
     senders.push_back(*net::UdpSocket::Bind(net::Endpoint::Loopback(0)));
@@ -383,10 +385,131 @@ TEST_F(ExchangeServerTest, EachDatagramOfABatchIsCheckedOnItsOwn) {
   }
 }
 
-TEST_F(ExchangeServerTest, AnUnknownSenderIsServed) {
+// A sender the table does not identify is dropped, unless the setting for
+// test set-ups allows it; where there is no table at all, it is served.
+TEST_F(ExchangeServerTest, AnUnidentifiedSenderIsServedOnlyWithoutATableOrWhenAllowed) {
+  struct Case {
+    const char* name;
+    PortOwnerLookup lookup;
+    bool allow;
+    bool served;
+    const char* line;
+  };
+  const auto unlisted = EachPort([](std::uint16_t) -> base::Result<std::string> { return base::Fail("listed without a process"); });
+  const Case cases[] = {
+      {"not in the table", unlisted, false, false, "its sender is not identified (listed without a process)"},
+      {"not in the table, allowed", unlisted, true, true, "serving user anyone as allowed"},
+      {"no table", NoOwnerTable("no table here"), false, true, "not identified (no table here); serving user anyone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server of the case's own.
+    options_.port = FreePort();
+    options_.portOwners = c.lookup;
+    options_.allowUnidentifiedSenders = c.allow;
+    Flag flag;
+    base::WaitGroup up;
+    up.Add(1);
+    options_.listening = [&up](const net::Endpoint&) { up.Done(); };
+    std::thread server([&, options = options_] { ServerStart(queue_, events_, flag, log_, agentCore_, options); });
+    up.Wait();
+    const auto stopped = [&] {
+      flag.Set();
+      server.join();
+    };
+    const std::string own = R"([{"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"Yes","UserName":"anyone"}}])";
+    EXPECT_EQ(Poll("/eventList/anyone\n" + own, 1s).has_value(), c.served);
+    EXPECT_EQ(Count(c.line), 1u);
+    EXPECT_EQ(events_->TryReceive().has_value(), c.served) << "its own answer goes on with it";
+    if (c.served) {
+      // Served under the name it gives, and for that name only.
+      const std::string foreign = R"([{"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"Yes","UserName":"other"}}])";
+      EXPECT_TRUE(Poll("/eventList/anyone\n" + foreign));
+      EXPECT_FALSE(events_->TryReceive());
+    }
+    stopped();
+  }
+}
+
+// Every answer in a request must be the polling user's own and small
+// enough to keep; otherwise none of the request's events goes on, while the
+// poll is still answered.
+TEST_F(ExchangeServerTest, ARequestActsOnlyForItsOwnAccount) {
+  options_.portOwners = EachPort([](std::uint16_t) -> base::Result<std::string> { return std::string("HOST\\ann"); });
   Start();
-  EXPECT_TRUE(PollWhenUp("/eventList/anyone\n[]"));
-  EXPECT_GE(Count("not identified"), 1u);
+  ASSERT_TRUE(PollWhenUp("/eventList/HOST\\ann\n[]"));
+  const auto rc = [](std::string parameters) {
+    return R"({"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"Yes")" + parameters + "}}";
+  };
+  const auto answer = [](std::string user, std::size_t bytes) {
+    return R"({"Name":"MessageRC","Parameters":{"MessageId":"m","RC":")" + std::string(bytes, 'r') +
+           R"(","UserName":")" + user + R"("}})";
+  };
+  const std::string ticket = R"({"Name":"Ticket","Parameters":{"Title":"Printer","AssignTo":"MSP"}})";
+  struct Case {
+    std::string events;
+    bool passed;
+  };
+  const Case cases[] = {
+      {rc(R"(,"UserName":"HOST\\ann")"), true},
+      {rc(R"(,"UserName":"host\\ANN")"), true},
+      {rc(R"(,"UserName":"HOST\\bob")"), false},
+      {rc(R"(,"UserName":"")"), false},
+      {rc(""), false},
+      {R"({"Name":"MessageRC","Parameters":null})", false},
+      {rc(R"(,"UserName":"HOST\\ann")") + "," + ticket + "," + rc(R"(,"UserName":"HOST\\bob")"), false},
+      {ticket, true},
+      {answer(R"(HOST\\ann)", kMaxReplyTextBytes), true},
+      {answer(R"(HOST\\ann)", kMaxReplyTextBytes + 1), false},
+  };
+  for (const Case& c : cases) {
+    const std::string body = "[" + c.events + "]";
+    EXPECT_TRUE(Poll("/eventList/HOST\\ann\n" + body)) << c.events.substr(0, 120);
+    const auto passed = events_->TryReceive();
+    EXPECT_EQ(passed.has_value(), c.passed) << c.events.substr(0, 120);
+    if (passed) {
+      EXPECT_EQ(*passed, body) << "passed on as received";
+    }
+  }
+  EXPECT_EQ(Count("an answer in it names the user"), 1u) << "once a minute for the polling user";
+  EXPECT_EQ(Count("an answer of 1025 bytes is over the limit"), 1u);
+}
+
+TEST_F(ExchangeServerTest, OnlyTheTasksOfTheTraysMenuGoOn) {
+  std::atomic<bool> menuKnown{true};
+  options_.configuredTasks = [&]() -> base::Result<std::vector<model::StringMap>> {
+    if (!menuKnown) return base::Fail("no configuration");
+    return std::vector<model::StringMap>{{{"TaskId", "42"}, {"Kind", "scan"}}, {}};
+  };
+  Start();
+  ASSERT_TRUE(PollWhenUp("/eventList/u\n[]"));
+  const std::string scan = R"({"Name":"Task","Parameters":{"Kind":"scan","TaskId":"42"}})";
+  const std::string other = R"({"Name":"Task","Parameters":{"TaskId":"42"}})";
+  const std::string bare = R"({"Name":"Task","Parameters":null})";
+  const std::string own = R"({"Name":"MessageRC","Parameters":{"MessageId":"m","RC":"Yes","UserName":"u"}})";
+  struct Case {
+    std::string body;
+    std::optional<std::string> passed;
+  };
+  const Case cases[] = {
+      {"[" + scan + "]", "[" + scan + "]"},
+      {"[" + bare + "]", "[" + bare + "]"},
+      {"[" + other + "]", std::nullopt},
+      // Written again without the task, in the tray's own form.
+      {"[" + other + "," + own + "]",
+       R"([{"Name":"MessageRC","Date":0,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes","UserName":"u"}}])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Poll("/eventList/u\n" + c.body)) << c.body;
+    EXPECT_EQ(events_->TryReceive(), c.passed) << c.body;
+  }
+  EXPECT_EQ(Count("the tray's menu offers no such task"), 1u) << "once a minute for the polling user";
+
+  // Another user's request, so that its line is not held back by the first.
+  menuKnown = false;
+  EXPECT_TRUE(Poll("/eventList/v\n[" + scan + "]"));
+  EXPECT_FALSE(events_->TryReceive()) << "with the menu unknown, no task goes on";
+  EXPECT_EQ(Count("the tray's menu is unknown: no configuration"), 1u);
 }
 
 TEST_F(ExchangeServerTest, AnOversizeReplyKeepsTheNewestEvents) {
@@ -403,15 +526,38 @@ TEST_F(ExchangeServerTest, AnOversizeReplyKeepsTheNewestEvents) {
   EXPECT_EQ(Count("UdpReplyTooLarge"), 1u);
 }
 
+TEST(ConfiguredTasks, AreTheTaskEntriesOfTheTraysMenu) {
+  const auto source = [](std::string_view json) {
+    return base::Base64Encode(*base::GzipCompress(json, 9));
+  };
+  auto tasks = ConfiguredTasks(source(R"({"Menu":[
+      {"Title":"Scan","Action":"Task","Parameters":{"TaskId":"42"}},
+      {"Title":"Site","Action":"OpenUrl","Parameters":{"URL":"https://example.com"}},
+      {"Title":"More","Action":"Submenu","Menu":[{"Title":"Bare","Action":"Task"},
+                                                  {"Title":"Case","Action":"task","Parameters":{"TaskId":"7"}}]}]})"));
+  ASSERT_TRUE(tasks) << tasks.error().Text();
+  EXPECT_EQ(*tasks, (std::vector<model::StringMap>{{{"TaskId", "42"}}, {}}));
+  EXPECT_EQ(ConfiguredTasks("")->size(), 0u) << "no tray configuration, no task";
+  EXPECT_FALSE(ConfiguredTasks("not base64!"));
+  EXPECT_FALSE(ConfiguredTasks(source("{\"Menu\": 5}")));
+}
+
 #ifdef _WIN32
 // The real lookup: this test program owns the client port, so its account
 // is served and any other name is not.
 TEST_F(ExchangeServerTest, TheSystemLookupFindsTheSendersAccount) {
-  auto owner = UdpPortOwnerAccount(client_.LocalEndpoint().port);
-  if (!owner) GTEST_SKIP() << "the UDP owner table is not available here: " << owner.error().Text();
+  // Wine lists a socket with its program only once the program has used it.
+  ASSERT_TRUE(client_.SendTo("x", client_.LocalEndpoint()));
+  std::array<char, 16> drained{};
+  ASSERT_TRUE(client_.ReceiveFrom(drained));
+  auto owners = UdpPortOwnerAccounts({client_.LocalEndpoint().port});
+  if (!owners) GTEST_SKIP() << "the UDP owner table is not available here: " << owners.error().Text();
+  ASSERT_EQ(owners->size(), 1u);
+  ASSERT_TRUE(owners->front()) << owners->front().error().Text();
+  const std::string owner = *owners->front();
   options_.portOwners = UdpPortOwnerAccounts;
   Start();
-  EXPECT_TRUE(PollWhenUp("/eventList/" + *owner + "\n[]"));
+  EXPECT_TRUE(PollWhenUp("/eventList/" + owner + "\n[]"));
   EXPECT_FALSE(Poll("/eventList/NOBODY\\nobody\n[]", 300ms));
   EXPECT_EQ(Count("dropped a request from port"), 1u);
 }

@@ -26,6 +26,25 @@ void Describe(base::Describer& d, const ProcessEntry& entry);
 // Every process of the machine, in the order the system lists them.
 [[nodiscard]] base::Result<std::vector<ProcessEntry>> ListProcesses();
 
+// A process as the session API lists it: its program's file name and the
+// SID of its account in text form ("S-1-5-18"), empty where the system
+// gives none.
+struct ProcessAccount {
+  std::uint32_t ProcessID = 0;
+  std::string Exe;
+  std::string AccountSid;
+
+  friend bool operator==(const ProcessAccount&, const ProcessAccount&) = default;
+};
+
+// Every process of the machine with its account. Unlike ProcessOwner this
+// needs no access to the processes themselves, which a standard user does
+// not have to those of other accounts. Windows only; elsewhere it fails.
+[[nodiscard]] base::Result<std::vector<ProcessAccount>> ListProcessAccounts();
+
+// The SID of the account this process runs as, in text form. Windows only.
+[[nodiscard]] base::Result<std::string> CurrentAccountSid();
+
 // The full path of the process's program file, in UTF-8. Fails for processes
 // we may not look into (other accounts' processes, for an unprivileged
 // caller) and for processes that have ended.

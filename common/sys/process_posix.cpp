@@ -111,4 +111,11 @@ base::Result<void> KillProcess(std::uint32_t processID) {
 
 std::uint32_t CurrentProcessID() { return static_cast<std::uint32_t>(getpid()); }
 
+// Accounts by SID are a Windows matter.
+base::Result<std::vector<ProcessAccount>> ListProcessAccounts() {
+  return base::Fail("processes by account SID are listed on Windows only");
+}
+
+base::Result<std::string> CurrentAccountSid() { return base::Fail("account SIDs are a Windows matter"); }
+
 }  // namespace brivel::sys

@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <cstdlib>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <sddl.h>
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -19,6 +21,38 @@ constexpr DWORD kMaxNameUnits = 256;
 
 base::Error ProcessError(std::string_view what, std::uint32_t processID) {
   return LastError(base::Format("%s of process %d", what, processID));
+}
+
+struct WtsMemoryTraits {
+  using Value = void*;
+  static Value Empty() { return nullptr; }
+  static bool IsEmpty(Value p) { return p == nullptr; }
+  bool Close(Value p) const {
+    WTSFreeMemory(p);
+    return true;
+  }
+};
+using UniqueWtsMemory = base::Unique<WtsMemoryTraits>;
+
+// "S-1-5-18"; empty for no SID or one the system cannot write.
+std::string SidText(PSID sid) {
+  if (sid == nullptr) return {};
+  LPWSTR raw = nullptr;
+  if (!ConvertSidToStringSidW(sid, &raw)) return {};
+  const UniqueLocalMemory text(raw);
+  return base::WideToUtf8Lossy(raw);
+}
+
+// The user of a token that may be queried.
+base::Result<std::vector<unsigned char>> TokenUserOf(HANDLE token, std::uint32_t processID) {
+  DWORD bytes = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+  if (bytes == 0) return base::Fail(ProcessError("token user", processID));
+  std::vector<unsigned char> buffer(bytes);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes)) {
+    return base::Fail(ProcessError("token user", processID));
+  }
+  return buffer;
 }
 
 }  // namespace
@@ -84,14 +118,9 @@ base::Result<std::string> ProcessOwner(std::uint32_t processID) {
   HANDLE rawToken = nullptr;
   if (!OpenProcessToken(process.get(), TOKEN_QUERY, &rawToken)) return base::Fail(ProcessError("token", processID));
   const UniqueHandle token(rawToken);
-  DWORD bytes = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes);
-  if (bytes == 0) return base::Fail(ProcessError("token user", processID));
-  std::vector<unsigned char> buffer(bytes);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), bytes, &bytes)) {
-    return base::Fail(ProcessError("token user", processID));
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  auto buffer = TokenUserOf(token.get(), processID);
+  if (!buffer) return base::Fail(buffer.error());
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer->data());
   wchar_t name[kMaxNameUnits];
   wchar_t domain[kMaxNameUnits];
   DWORD nameLength = kMaxNameUnits;
@@ -120,5 +149,35 @@ base::Result<void> KillProcess(std::uint32_t processID) {
 }
 
 std::uint32_t CurrentProcessID() { return GetCurrentProcessId(); }
+
+base::Result<std::vector<ProcessAccount>> ListProcessAccounts() {
+  WTS_PROCESS_INFOW* raw = nullptr;
+  DWORD count = 0;
+  if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &raw, &count)) {
+    return base::Fail(LastError("listing the processes with their accounts"));
+  }
+  const UniqueWtsMemory owned(raw);
+  std::vector<ProcessAccount> out;
+  out.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    const WTS_PROCESS_INFOW& process = raw[i];
+    out.push_back(ProcessAccount{process.ProcessId,
+                                 process.pProcessName ? base::WideToUtf8Lossy(process.pProcessName) : std::string(),
+                                 SidText(process.pUserSid)});
+  }
+  return out;
+}
+
+base::Result<std::string> CurrentAccountSid() {
+  HANDLE rawToken = nullptr;
+  const std::uint32_t self = GetCurrentProcessId();
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return base::Fail(ProcessError("token", self));
+  const UniqueHandle token(rawToken);
+  auto buffer = TokenUserOf(token.get(), self);
+  if (!buffer) return base::Fail(buffer.error());
+  std::string sid = SidText(reinterpret_cast<const TOKEN_USER*>(buffer->data())->User.Sid);
+  if (sid.empty()) return base::Fail(ProcessError("SID text", self));
+  return sid;
+}
 
 }  // namespace brivel::sys

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/net/udp.h"
 #include "common/sys/folders.h"
 #include "common/sys/process.h"
 #include "common/sys/registry.h"
+#include "common/sys/udp_owners.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -119,7 +121,45 @@ TEST(FoldersTest, FolderFromEnvironment) {
   EXPECT_NE(missing.error().Text().find("BRIVEL_SYS_TEST_FOLDER"), std::string::npos);
 }
 
+TEST(UdpOwnersTest, WhoReceivesAndWhoMaySendOnTheLoopback) {
+  constexpr std::uint32_t kLoopback = 0x7f000001, kAny = 0, kOther = 0x0a000001;
+  const std::vector<UdpOwner> table = {
+      {kOther, 49151, 7}, {kAny, 49151, 8}, {kLoopback, 49151, 9}, {kLoopback, 49151, 9}, {kLoopback, 5000, 10},
+      {kAny, 6000, 11},   {kAny, 6000, 0},  {kOther, 7000, 12},
+  };
+  using Ids = std::vector<std::uint32_t>;
+  EXPECT_EQ(LoopbackReceivers(table, 49151), Ids{9}) << "the address's own socket before one bound to any";
+  EXPECT_EQ(LoopbackSenders(table, 49151), (Ids{9, 8}));
+  EXPECT_EQ(LoopbackReceivers(table, 6000), (Ids{11, 0}));
+  EXPECT_EQ(LoopbackReceivers(table, 5000), Ids{10});
+  EXPECT_EQ(LoopbackReceivers(table, 7000), Ids{}) << "bound to another address only";
+  EXPECT_EQ(LoopbackSenders(table, 4000), Ids{});
+}
+
 #ifdef _WIN32
+// This program's socket, once used, is listed with this program's ID; the
+// session API names this program with the account its token names.
+TEST(UdpOwnersTest, TheSystemListsThisProgramsSocketAndAccount) {
+  auto socket = net::UdpSocket::Bind(net::Endpoint::Loopback(0));
+  ASSERT_TRUE(socket);
+  const net::Endpoint self = socket->LocalEndpoint();
+  // Wine hands a socket to its program only when the program uses it.
+  ASSERT_TRUE(socket->SendTo("x", self));
+  auto table = ListUdpOwners();
+  ASSERT_TRUE(table) << table.error().Text();
+  EXPECT_EQ(LoopbackReceivers(*table, self.port), std::vector<std::uint32_t>{CurrentProcessID()});
+
+  auto sid = CurrentAccountSid();
+  ASSERT_TRUE(sid) << sid.error().Text();
+  EXPECT_EQ(sid->rfind("S-1-", 0), 0u) << *sid;
+  auto processes = ListProcessAccounts();
+  ASSERT_TRUE(processes) << processes.error().Text();
+  const auto me = std::ranges::find(*processes, CurrentProcessID(), &ProcessAccount::ProcessID);
+  ASSERT_NE(me, processes->end());
+  EXPECT_EQ(me->Exe, "sys_test.exe");
+  EXPECT_EQ(me->AccountSid, *sid);
+}
+
 TEST(RegistryTest, ReadsMachineStrings) {
   const wchar_t* key = L"SOFTWARE\\BrivelSysTest";
   ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"Text", REG_SZ, L"C:\\x y",
@@ -137,6 +177,10 @@ TEST(RegistryTest, ReadsMachineStrings) {
 }
 #else
 TEST(RegistryTest, IsAnErrorWithoutWindows) { EXPECT_FALSE(ReadMachineString("SOFTWARE\\X", "Y")); }
+TEST(UdpOwnersTest, IsAnErrorWithoutWindows) {
+  EXPECT_FALSE(ListUdpOwners());
+  EXPECT_FALSE(ListProcessAccounts());
+}
 #endif
 
 }  // namespace

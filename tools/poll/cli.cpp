@@ -27,6 +27,7 @@ constexpr const char* kFooter =
     "  brivel-poll --user 'HOST\\alice'\n"
     "  brivel-poll --user 'HOST\\alice' --body '[{\"Name\":\"MessageRC\",\"Parameters\":{\"MessageId\":\"1\","
     "\"UserName\":\"HOST\\\\alice\",\"RC\":\"Yes\"}}]'\n"
+    "  brivel-poll --as-me --answer 1=Yes\n"
     "  brivel-poll --user user --user-count 100 --count 10000 --rate 1000\n"
     "\n"
     "Exit status: 0 a reply came (for a load: at least one), 1 no reply or a bad one, 2 usage error.\n"
@@ -42,6 +43,7 @@ struct Settings {
   bool newOnly = false;
   std::string body{exchange::kNoEvents};
   std::string bodyFile;
+  std::vector<std::string> answers;
   int timeoutMs = static_cast<int>(exchange::kReplyTimeout.count());
   bool pretty = false;
   std::size_t count = 0;
@@ -157,6 +159,11 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                "Ask only for messages not yet served (/events/) rather than the whole list (/eventList/)");
   auto* body = cli.add_option("-b,--body", s.body, "The request body: a JSON array of events")->capture_default_str();
   cli.add_option("--body-file", s.bodyFile, "Read the body from a file ('-': standard input)")->excludes(body);
+  cli.add_option("--answer", s.answers,
+                 "ID=TEXT: answer message ID with TEXT as the user's tray would, adding a MessageRC event in the "
+                 "polled user's name to the body (each user's own, for a load); repeat it for more. The plugin "
+                 "service passes on only answers in the polling user's own name")
+      ->take_all();
   cli.add_option("-t,--timeout-ms", s.timeoutMs, "How long to wait for each reply, in milliseconds")
       ->capture_default_str()
       ->check(CLI::Range(1, 3'600'000));
@@ -191,6 +198,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (!text) return usage("--body-file: " + text.error().Text());
     s.body = std::move(*text);
   }
+  std::vector<Answer> answers;
+  for (const std::string& item : s.answers) {
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0) return usage("--answer takes ID=TEXT, not " + item);
+    answers.push_back(Answer{item.substr(0, equals), item.substr(equals + 1)});
+  }
   // Sent all the same: seeing the server drop it may be the point.
   if (const auto parsed = nlohmann::json::parse(s.body, nullptr, false);
       parsed.is_discarded() || !(parsed.is_array() || parsed.is_null())) {
@@ -199,6 +212,11 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
   if (s.count == 0) {
     if (users->size() != 1) return usage("one poll takes one user; give --count for a load over several");
+    if (!answers.empty()) {
+      auto body = WithAnswers(s.body, answers, users->front());
+      if (!body) return usage(body.error().Text());
+      s.body = std::move(*body);
+    }
     return SinglePoll(s, *server, users->front(), out, err);
   }
 
@@ -207,6 +225,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   load.mode = s.newOnly ? exchange::Mode::kNewOnly : exchange::Mode::kList;
   load.users = std::move(*users);
   load.body = s.body;
+  load.answers = std::move(answers);
   load.count = s.count;
   load.rate = s.rate;
   load.workers = s.workers;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/base/format.h"
 
 namespace brivel::poll {
@@ -26,6 +28,26 @@ struct WorkerTally {
 
 }  // namespace
 
+base::Result<std::string> WithAnswers(std::string_view body, const std::vector<Answer>& answers,
+                                     std::string_view user) {
+  auto events = nlohmann::ordered_json::parse(body, nullptr, false);
+  if (events.is_discarded() || !(events.is_array() || events.is_null())) {
+    return base::Fail("the body is not a JSON array of events, so no answer can be added to it");
+  }
+  if (events.is_null()) events = nlohmann::ordered_json::array();
+  for (const Answer& answer : answers) {
+    // The members in the order a tray writes them.
+    nlohmann::ordered_json event;
+    event["Name"] = "MessageRC";
+    event["Date"] = 0;
+    event["IsNew"] = false;
+    event["Replies"] = nullptr;
+    event["Parameters"] = {{"MessageId", answer.messageID}, {"RC", answer.text}, {"UserName", user}};
+    events.push_back(std::move(event));
+  }
+  return events.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::chrono::nanoseconds Percentile(std::span<const std::chrono::nanoseconds> sorted, double p) {
   if (sorted.empty()) return std::chrono::nanoseconds(0);
   const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
@@ -40,7 +62,10 @@ base::Result<LoadReport> RunLoad(const LoadOptions& options) {
   std::vector<std::string> requests;
   requests.reserve(options.users.size());
   for (const std::string& user : options.users) {
-    auto request = exchange::EncodeRequest(options.mode, user, options.body);
+    auto body = options.answers.empty() ? base::Result<std::string>(options.body)
+                                        : WithAnswers(options.body, options.answers, user);
+    if (!body) return base::Fail(base::Format("body for user \"%s\"", user), body.error());
+    auto request = exchange::EncodeRequest(options.mode, user, *body);
     if (!request) return base::Fail(base::Format("request for user \"%s\"", user), request.error());
     requests.push_back(std::move(*request));
   }

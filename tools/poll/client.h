@@ -14,11 +14,25 @@
 
 namespace brivel::poll {
 
+// An answer to a message, sent as a tray sends its user's: a "MessageRC"
+// event in the name of the user polled for.
+struct Answer {
+  std::string messageID;
+  std::string text;
+};
+
+// `body` (a JSON array of events, or null) with one "MessageRC" event per
+// answer added at its end, each naming `user`. Fails for a body that is
+// not such an array.
+[[nodiscard]] base::Result<std::string> WithAnswers(std::string_view body, const std::vector<Answer>& answers,
+                                                    std::string_view user);
+
 struct LoadOptions {
   net::Endpoint server = net::Endpoint::Loopback(exchange::kPort);
   exchange::Mode mode = exchange::Mode::kList;
   std::vector<std::string> users;          // polls go to them in turn
   std::string body{exchange::kNoEvents};   // the body of every poll
+  std::vector<Answer> answers;             // added to each poll's body, in its user's name
   std::size_t count = 0;                   // polls in all
   double rate = 0;                         // polls a second; 0: as fast as the workers go
   std::size_t workers = 0;                 // polls in flight at most; 0: one per user, up to kDefaultWorkers

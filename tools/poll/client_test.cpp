@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +29,8 @@ constexpr std::string_view kFirstListReply =
     R"({"Events":[{"Name":"close","Date":1700000000000,"IsNew":true,"Replies":null,"Parameters":null}],)"
     R"("EndpointID":"endpoint-1","HelpDeskChatAuth":""})";
 constexpr std::string_view kMessageRC =
-    R"([{"Name":"MessageRC","Date":5,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes"}}])";
+    R"([{"Name":"MessageRC","Date":5,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes",)"
+    R"("UserName":"HOST\\alice"}}])";
 
 // The exchange server with one "close" message queued. `sender` is the
 // account that owns every sending port, so that polls naming anyone else
@@ -49,10 +51,11 @@ class Server {
     plugin::ExchangeServerOptions options;
     options.port = 0;
     options.readTimeout = 100ms;  // how soon it sees the stop flag
-    options.portOwners = plugin::EachPort([sender](std::uint16_t) -> base::Result<std::string> {
-      if (sender.empty()) return base::Fail("unknown");
-      return sender;
-    });
+    // Without a sender, as where there is no owner table: every sender is served.
+    options.portOwners = sender.empty() ? plugin::NoOwnerTable("no owner table in this test")
+                                        : plugin::EachPort([sender](std::uint16_t) -> base::Result<std::string> {
+                                            return sender;
+                                          });
     auto bound = base::MakeChannel<net::Endpoint>(1);
     options.listening = [bound](const net::Endpoint& at) { (void)bound->TrySend(at); };
     thread_ = std::thread([this, options] { plugin::ServerStart(queue_, events_, flag_, log_, agentCore_, options); });
@@ -202,6 +205,46 @@ TEST(LoadTest, OptionsThatCannotMakeAPoll) {
   EXPECT_NE(bad.error().Text().find("line feed"), std::string::npos) << bad.error().Text();
 }
 
+// Answers go in the polled user's own name, each user's for a load.
+TEST(LoadTest, AnswersGoInEachUsersOwnName) {
+  Server server;
+  LoadOptions options;
+  options.server = server.At();
+  options.users = {"HOST\\a", "HOST\\b"};
+  options.count = 2;
+  options.answers = {{"m", "Yes"}};
+  auto report = RunLoad(options);
+  ASSERT_TRUE(report) << report.error().Text();
+  ASSERT_EQ(report->answered, 2u) << report->firstProblem;
+  std::set<std::string> handedOn;
+  while (auto body = server.HandedOn()) handedOn.insert(*body);
+  const auto answer = [](std::string_view user) {
+    return R"([{"Name":"MessageRC","Date":0,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes",)"
+           R"("UserName":")" + std::string(user) + R"("}}])";
+  };
+  EXPECT_EQ(handedOn, (std::set<std::string>{answer("HOST\\\\a"), answer("HOST\\\\b")}));
+}
+
+TEST(LoadTest, AnswersAreAddedToTheBody) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> with;
+  };
+  const std::string answer =
+      R"({"Name":"MessageRC","Date":0,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"7","RC":"Sure","UserName":"u"}})";
+  const Case cases[] = {
+      {"[]", "[" + answer + "]"},
+      {"null", "[" + answer + "]"},
+      {R"([{"Name":"Ticket"}])", R"([{"Name":"Ticket"},)" + answer + "]"},
+      {"{}", std::nullopt},
+      {"[", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto with = WithAnswers(c.body, {{"7", "Sure"}}, "u");
+    EXPECT_EQ(with ? std::optional(*with) : std::nullopt, c.with) << c.body;
+  }
+}
+
 TEST(LoadTest, Percentiles) {
   using std::chrono::nanoseconds;
   std::vector<nanoseconds> samples;
@@ -242,6 +285,22 @@ TEST(CommandLineTest, OnePollPrintsTheReply) {
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(run.out, "{\n  \"Events\": null,\n  \"EndpointID\": \"endpoint-1\",\n  \"HelpDeskChatAuth\": \"\"\n}\n");
   EXPECT_EQ(server.HandedOn(), std::string(kMessageRC));
+}
+
+TEST(CommandLineTest, AnAnswerInThePolledUsersName) {
+  Server server;
+  Outcome run = Command({"-a", server.Address(), "-u", "HOST\\alice", "--answer", "m=Yes=sure"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  const auto handedOn = server.HandedOn();
+  ASSERT_TRUE(handedOn);
+  EXPECT_NE(handedOn->find(R"("MessageId":"m","RC":"Yes=sure","UserName":"HOST\\alice")"), std::string::npos)
+      << *handedOn;
+
+  for (const char* bad : {"m", "=Yes"}) {
+    run = Command({"-a", server.Address(), "-u", "HOST\\alice", "--answer", bad});
+    EXPECT_EQ(run.status, kExitUsage) << bad;
+    EXPECT_NE(run.err.find("--answer takes ID=TEXT"), std::string::npos) << run.err;
+  }
 }
 
 TEST(CommandLineTest, UnansweredAndUnusablePolls) {
