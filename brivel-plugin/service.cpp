@@ -13,6 +13,7 @@
 #include "brivel-plugin/interrupt.h"
 #include "brivel-plugin/scheduler/scheduler.h"
 #include "brivel-plugin/serviceinit.h"
+#include "brivel-plugin/stop_event.h"
 #include "brivel-plugin/transaction.h"
 #include "brivel-plugin/uiserver/uiserver.h"
 #include "common/app/app.h"
@@ -117,6 +118,8 @@ base::Result<void> ServiceBody(const std::vector<std::string>& /*args*/) {
     return base::Fail(loggerPipe.error());
   }
 
+  // Before any tray starts: a tray waits on the event the service made.
+  HoldStopEvent(log);
   static std::unique_ptr<ConnectionListener> listener = connectAgentToPluginPipe(log, **config);
   log.Info(PluginTransactionID(), "executeMainPipe", "pipe created");
   const TrayDeployment deployment = SystemTrayDeployment();

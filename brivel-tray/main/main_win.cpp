@@ -210,7 +210,7 @@ int Run(const std::vector<std::string>& args) {
   // Left running at the process end: it waits on the system without limit.
   std::thread stopListener([&] {
     sys::NameThisThread("stop event");
-    SetupEventListner(startID, kStopEventName, [&]() -> base::Result<void> {
+    SetupEventListner(startID, sys::kStopEventName, [&]() -> base::Result<void> {
       log.Info(startID, "[Callback] Brivel tray is stopping after receiving Global Named Event");
       quitter.Quit();
       return {};

@@ -20,7 +20,6 @@ inline constexpr std::int64_t kLogMaxSizeMegabytes = 10;
 inline constexpr int kLogMaxBackups = 5;
 inline constexpr std::chrono::seconds kSecondCopyWait{3};
 inline constexpr std::string_view kAnotherCopyText = "Another copy of brivel tray is running";
-inline constexpr std::string_view kStopEventName = "Global\\TessivarStopping";
 
 // "platform_brivel_tray_<account>.log" with every backslash, slash and blank
 // of the account name made an underscore.

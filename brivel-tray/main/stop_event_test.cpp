@@ -5,8 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include <aclapi.h>
-
 #include "common/logger/test_support.h"
 
 namespace brivel::tray {
@@ -45,18 +43,25 @@ TEST_F(StopEventTest, ASignalEndsTheWaitAndALaterCopyResetsIt) {
   EXPECT_EQ(WaitForSingleObject(again.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-TEST_F(StopEventTest, TheEventHasAnAccessListAndFailuresAreLogged) {
-  sys::UniqueHandle event = OpenStopEvent("tid", name_, log_);
+// A standard user's tray may only wait: a signal left from an earlier stop
+// stays for the plugin service's start to reset, and is no error.
+TEST_F(StopEventTest, ATrayThatMayNotResetLeavesTheSignal) {
+  const std::wstring wide(name_.begin(), name_.end());
+  sys::UniqueHandle earlier(CreateEventW(nullptr, TRUE, TRUE, wide.c_str()));
+  ASSERT_TRUE(earlier);
+  sys::UniqueHandle event = OpenStopEvent("tid", name_, log_, [&](DWORD access) -> HANDLE {
+    if (access != SYNCHRONIZE) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    return OpenEventW(access, FALSE, wide.c_str());
+  });
   ASSERT_TRUE(event);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(event.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  sys::UniqueLocalMemory owned(descriptor);
-  ASSERT_NE(dacl, nullptr);  // a null list would let every account do anything
-  EXPECT_EQ(dacl->AceCount, 3);
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_FALSE(capture_.Has("ErrResettingEvent"));
+}
 
+TEST_F(StopEventTest, FailuresAreLogged) {
   SetupEventListner("tid", "", [] { return base::Result<void>(); }, log_);
   EXPECT_TRUE(capture_.Has("ErrEmptyEventName"));
   std::atomic<bool> called{false};

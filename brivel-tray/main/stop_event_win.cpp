@@ -1,34 +1,31 @@
 #include <windows.h>
-// After <windows.h>.
-#include <sddl.h>
 
 #include "brivel-tray/main/stop_event.h"
 #include "common/base/utf.h"
 
 namespace brivel::tray {
 
-sys::UniqueHandle OpenStopEvent(std::string_view id, std::string_view name, const logger::Log& log) {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kStopEventSddl.data(), SDDL_REVISION_1, &raw, nullptr)) {
+sys::UniqueHandle OpenStopEvent(std::string_view id, std::string_view name, const logger::Log& log,
+                                const sys::EventOpener& open) {
+  auto descriptor = sys::StopEventSecurityDescriptor();
+  if (!descriptor) {
     log.Error(id, "ErrSettingSecurityDesc", "[SetupEventListner] Failed to create security descriptor. Error: %+v",
-              sys::LastError("ConvertStringSecurityDescriptorToSecurityDescriptor"));
+              descriptor.error());
     return {};
   }
-  sys::UniqueLocalMemory descriptor(raw);
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-  const std::wstring wideName = base::Utf8ToWideLossy(name);
-  sys::UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, wideName.c_str()));
-  if (!event) {
+  auto opened =
+      sys::OpenStopEventToWait(open ? open : sys::SystemEventOpener(base::Utf8ToWideLossy(name), descriptor->get()));
+  if (!opened) {
     log.Error(id, "ErrCreatingNamedEvent", "[SetupEventListner] Failed to create named event %s. Error: %+v", name,
-              sys::LastError("CreateEvent"));
+              opened.error());
     return {};
   }
-  if (!ResetEvent(event.get())) {
+  if (opened->MayReset() && !ResetEvent(opened->event.get())) {
     log.Error(id, "ErrResettingEvent", "[SetupEventListner] Failed to reset named event %s. Error: %+v", name,
               sys::LastError("ResetEvent"));
     return {};
   }
-  return event;
+  return std::move(opened->event);
 }
 
 void SetupEventListner(std::string_view id, std::string_view eventName,
