@@ -8,6 +8,7 @@
 #include "common/base/base64.h"
 #include "common/base/gzip.h"
 #include "common/base/json.h"
+#include "common/base/utf.h"
 #include "model/tray_config.h"
 
 namespace brivel::plugin {
@@ -455,12 +456,7 @@ base::Result<std::vector<model::StringMap>> ConfiguredTasks(std::string_view con
   return tasks;
 }
 
-bool SameAccount(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+bool SameAccount(std::string_view a, std::string_view b) { return base::EqualFoldAscii(a, b); }
 
 void ServerStart(std::shared_ptr<MessageQueue> queue, EventQueue events, int port, Flag& flag,
                  const logger::Log& log, const std::optional<AgentCoreConfig>& agentCore) {

@@ -205,7 +205,8 @@ int Run(const std::vector<std::string>& args) {
                            clock, log, eventOptions);
   events = &processor;
   processor.StartMessageHandler();
-  ExchangeClient client(*account, outgoing, quit, values, log);
+  ServiceTrust trust(SystemTrustPolicy(log, startID), log);
+  ExchangeClient client(*account, outgoing, quit, values, trust, log);
 
   // Left running at the process end: it waits on the system without limit.
   std::thread stopListener([&] {

@@ -52,11 +52,12 @@ UdpSendResult udpSend(const net::Endpoint& server, std::string_view user, std::s
 }
 
 ExchangeClient::ExchangeClient(std::string account, OutgoingQueue outgoing, QuitQueue quit, PollValues& values,
-                               const logger::Log& log, ClientOptions options)
+                               ServiceTrust& trust, const logger::Log& log, ClientOptions options)
     : account_(std::move(account)),
       outgoing_(std::move(outgoing)),
       quit_(std::move(quit)),
       values_(values),
+      trust_(trust),
       log_(log),
       options_(options) {
   const std::size_t head = exchange::RequestLine(exchange::Mode::kList, account_).size() + 1;
@@ -102,6 +103,9 @@ ExchangeClient::Request ExchangeClient::PrepareRequest() {
 ExchangeClient::Outcome ExchangeClient::Cycle(const EventHandler& handler) {
   const Request request = PrepareRequest();
   const auto count = static_cast<std::ptrdiff_t>(request.events.size());
+  // Nothing leaves for anyone but the service: the events wait, in order,
+  // for the service to come back.
+  if (trust_.Check(options_.server.port) != Trust::kService) return Outcome::kNotSent;
   if (count > 0) log_.Info(kPollTransactionID, "outEvents %+v", request.events);
 
   auto reply = udpSend(options_.server, account_, request.body, options_.readTimeout, log_);
@@ -112,6 +116,8 @@ ExchangeClient::Outcome ExchangeClient::Cycle(const EventHandler& handler) {
     return Outcome::kFailed;
   }
   pending_.erase(pending_.begin(), pending_.begin() + count);
+  // The port may have changed hands while the reply was on its way.
+  if (trust_.Check(options_.server.port) != Trust::kService) return Outcome::kNotTrusted;
 
   std::optional<model::UIEvent> extra;
   if (values_.Update(std::move(reply->EndpointID), std::move(reply->HelpDeskChatAuth))) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brivel-tray/network/poll_values.h"
+#include "brivel-tray/network/service_trust.h"
 #include "common/base/channel.h"
 #include "common/base/error.h"
 #include "common/exchange/exchange.h"
@@ -74,10 +75,15 @@ class ExchangeClient {
  public:
   // `account` is "DOMAIN\user" as the process's own token names it: the
   // exchange server serves a poll only for the account that sends it.
+  // `trust` tells whether the plugin service is the one at the server's
+  // port; it must outlive the client.
   ExchangeClient(std::string account, OutgoingQueue outgoing, QuitQueue quit, PollValues& values,
-                 const logger::Log& log, ClientOptions options = {});
+                 ServiceTrust& trust, const logger::Log& log, ClientOptions options = {});
 
-  enum class Outcome { kReplied, kTimedOut, kFailed };
+  // kNotSent: nobody, or not the plugin service, holds the server's port;
+  // the events wait for the next exchange. kNotTrusted: the reply came but
+  // the port changed hands meanwhile, and the reply was not acted on.
+  enum class Outcome { kReplied, kTimedOut, kFailed, kNotSent, kNotTrusted };
 
   // The polling loop: cycles until a value arrives on the quit queue (or it
   // is closed). The handler runs on this task and the loop waits for it.
@@ -109,6 +115,7 @@ class ExchangeClient {
   OutgoingQueue outgoing_;
   QuitQueue quit_;
   PollValues& values_;
+  ServiceTrust& trust_;
   const logger::Log log_;
   ClientOptions options_;
   std::size_t bodyLimit_;

@@ -19,6 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kAccount = "ACME\\John Smith";
+constexpr std::uint32_t kServiceProcess = 400;
+constexpr std::uint32_t kOtherProcess = 500;
 
 model::UIEvent Reply(std::string messageID, std::string rc) {
   return {.Name = "MessageRC",
@@ -95,7 +97,8 @@ class ClientTest : public ::testing::Test {
  protected:
   ExchangeClient Client(const net::Endpoint& server, std::chrono::milliseconds pause = 1h,
                         std::chrono::milliseconds timeout = 5s) {
-    return ExchangeClient(std::string(kAccount), outgoing_, quit_, values_, capture_.Logger(),
+    port_ = server.port;
+    return ExchangeClient(std::string(kAccount), outgoing_, quit_, values_, trust_, capture_.Logger(),
                           {.server = server, .pause = pause, .readTimeout = timeout});
   }
   // Records each call of the handler.
@@ -108,6 +111,20 @@ class ClientTest : public ::testing::Test {
   }
 
   logger::testing::LogCapture capture_;
+  // Who holds the server's port as the tray's check sees it: the plugin
+  // service, another program, or nobody (0).
+  std::atomic<std::uint32_t> holder_{kServiceProcess};
+  std::atomic<std::uint16_t> port_{0};
+  ServiceTrust trust_{TrustPolicy{}, capture_.Logger(),
+                      TrustSeams{.udpOwners = [this]() -> base::Result<std::vector<sys::UdpOwner>> {
+                                   if (holder_ == 0) return std::vector<sys::UdpOwner>{};
+                                   return std::vector<sys::UdpOwner>{{0x7f000001, port_, holder_}};
+                                 },
+                                 .processes = []() -> base::Result<std::vector<sys::ProcessAccount>> {
+                                   return std::vector<sys::ProcessAccount>{
+                                       {kServiceProcess, "platform-brivel-plugin.exe", "S-1-5-18"},
+                                       {kOtherProcess, "listener.exe", "S-1-5-21-1-2-3-1001"}};
+                                 }}};
   OutgoingQueue outgoing_ = base::MakeChannel<model::UIEvent>(kOutgoingQueueCapacity);
   QuitQueue quit_ = base::MakeChannel<bool>(kQuitQueueCapacity);
   PollValues values_;
@@ -284,6 +301,46 @@ TEST_F(ClientTest, EventsStayWhenTheRequestNeverLeftAndGoWhenItDid) {
   EXPECT_EQ(timedOut.Cycle(Recorder()), ExchangeClient::Outcome::kTimedOut);
   ASSERT_EQ(mute.Requests().size(), 2u);
   EXPECT_EQ(BodyOf(mute.Requests()[1]).size(), 0u);
+}
+
+// Whoever else holds the port, or nobody: nothing is sent, the events
+// wait, and the service gets them once it is back.
+TEST_F(ClientTest, NothingGoesToAnyoneButTheService) {
+  ScriptedServer server([](const std::string&) {
+    return ScriptedServer::Message("", R"([{"Name":"message","Parameters":{"id":"fake","text":"Call 555"}}])");
+  });
+  ExchangeClient client = Client(server.At());
+  ASSERT_TRUE(outgoing_->Send(Reply("m-1", "My phone is 555 0100")));
+  for (const std::uint32_t holder : {kOtherProcess, 0u}) {
+    holder_ = holder;
+    EXPECT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kNotSent);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(client.Pending(), 1u);
+  EXPECT_TRUE(handled_.empty());
+  EXPECT_EQ(capture_.Count("ExchangePeerNotTrusted"), 1u) << "the other program, not the empty port";
+  EXPECT_TRUE(capture_.Has("is held by listener.exe (process 500, account S-1-5-21-1-2-3-1001)"));
+
+  holder_ = kServiceProcess;
+  EXPECT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(BodyOf(server.Requests()[0]), std::vector{Reply("m-1", "My phone is 555 0100")});
+}
+
+// The port changed hands between the request and its reply: the reply is
+// not acted on. The request has left and is not sent again.
+TEST_F(ClientTest, AReplyIsTakenOnlyWhileTheServiceHoldsThePort) {
+  ScriptedServer server([this](const std::string&) {
+    holder_ = kOtherProcess;
+    return ScriptedServer::Message("auth", R"([{"Name":"message","Parameters":{"id":"fake"}}])");
+  });
+  ExchangeClient client = Client(server.At());
+  ASSERT_TRUE(outgoing_->Send(Reply("m-1", "OK")));
+  EXPECT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kNotTrusted);
+  EXPECT_TRUE(handled_.empty());
+  EXPECT_EQ(values_.ChatAuth(), "") << "nothing of the reply is taken";
+  EXPECT_EQ(client.Pending(), 0u);
+  EXPECT_TRUE(capture_.Has("ExchangePeerNotTrusted"));
 }
 
 TEST(LoggableReply, MasksTheChatAuthorisationAndCutsLongTexts) {

@@ -1,5 +1,6 @@
 #include "common/base/utf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -251,5 +252,10 @@ std::u16string Utf8ToUtf16Lossy(std::string_view utf8) { return *FromUtf8<char16
 Result<std::string> WideToUtf8(std::wstring_view wide) { return ToUtf8(wide, false); }
 
 std::string WideToUtf8Lossy(std::wstring_view wide) { return *ToUtf8(wide, true); }
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 }  // namespace brivel::base

@@ -35,4 +35,8 @@ namespace brivel::base {
 [[nodiscard]] std::string WideToUtf8Lossy(std::wstring_view wide);
 [[nodiscard]] std::wstring Utf8ToWideLossy(std::string_view utf8);
 
+// Equal but for the letter case of A to Z, as Windows compares account and
+// program names (other letters are compared as they are).
+[[nodiscard]] bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 }  // namespace brivel::base

@@ -159,5 +159,13 @@ TEST(Utf, LossyFromUtf8ReplacesEachBadByteAndGoesOn) {
   EXPECT_EQ(Utf8ToWideLossy("ok"), L"ok");
 }
 
+TEST(Utf, EqualFoldAsciiFoldsAToZOnly) {
+  EXPECT_TRUE(EqualFoldAscii("HOST\\Ann", "host\\aNN"));
+  EXPECT_FALSE(EqualFoldAscii("HOST\\Ann", "HOST\\Anne"));
+  EXPECT_FALSE(EqualFoldAscii("Ann", ""));
+  EXPECT_FALSE(EqualFoldAscii("\xc3\x84", "\xc3\xa4")) << "other letters as they are";
+  EXPECT_FALSE(EqualFoldAscii("[", "{")) << "no folding outside the letters";
+}
+
 }  // namespace
 }  // namespace brivel::base

@@ -136,7 +136,10 @@ int Run(const std::vector<std::string>& args) {
   menu.Refresh({});
   events.StartMessageHandler();
   events.StartPopoverTask();
-  ExchangeClient client(*account, outgoing, quit, values, *log);
+  // The tray's own check of who holds the port; the test sets the setting
+  // that trusts a service of this account, as Wine has no other.
+  ServiceTrust trust(SystemTrustPolicy(*log, "tray-probe"), *log);
+  ExchangeClient client(*account, outgoing, quit, values, trust, *log);
 
   std::atomic<bool> done{false};
   std::thread watch([&] {
