@@ -26,6 +26,10 @@ import zipfile
 # Long enough for Wine's slowest process start on a busy machine.
 START_LIMIT_S = 90
 EXIT_LIMIT_S = 30
+# Under Wine the plugin service runs as the one account every program runs
+# as, never as LocalSystem: with this setting for test set-ups a tray trusts
+# a service of its own account (it still checks the service's program).
+TRUST_SETTING = "BRIVEL_TRAY_TRUST_SERVICE_OF_OWN_ACCOUNT"
 
 
 class Failure(Exception):
@@ -195,10 +199,14 @@ class Scenario:
                                                                           result.stderr))
         return parse_response(result.stdout)
 
-    def poll(self, body="[]", new_only=False):
+    def poll(self, body="[]", new_only=False, answers=()):
+        """Polls as the account the programs run as; each of `answers`
+        ("ID=TEXT") goes in that account's name."""
         args = ["--as-me", "--body", body, "--timeout-ms", "10000"]
         if new_only:
             args.append("--new-only")
+        for answer in answers:
+            args += ["--answer", answer]
         result = self.p.run(self.p.poll, *args, cwd=self.dir)
         check(result.returncode == 0, "poll: no reply: %s %s" % (result.stdout, result.stderr))
         return json.loads(result.stdout)
@@ -250,6 +258,7 @@ def parse_arguments(description, prefix_help="the Wine prefix to run in", extra=
     args = parser.parse_args()
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, end_on_signal)
+    os.environ[TRUST_SETTING] = "1"
     return args
 
 
@@ -294,14 +303,24 @@ def scenario_requests(s):
     check(other.returncode == 1, "a poll naming another account was answered: %s" % other.stdout)
     check("dropped a request from port" in read(s.log), "no WARN line for the foreign poll")
 
-    # A reply from the tray: recorded in the queue, forwarded unchanged.
-    rc_body = json.dumps([{"Name": "MessageRC", "Date": 1, "IsNew": False, "Replies": None,
-                           "Parameters": {"MessageId": "msg-1", "RC": "Later", "UserName": "someone"}}],
+    # An answer in another account's name: the poll is answered, but none of
+    # its events is recorded or forwarded.
+    foreign = json.dumps([{"Name": "MessageRC", "Date": 1, "IsNew": False, "Replies": None,
+                           "Parameters": {"MessageId": "msg-1", "RC": "Now", "UserName": "NOBODY\\nobody"}},
+                          {"Name": "Ticket", "Parameters": {"Title": "Printer", "AssignTo": "MSP"}}],
                          separators=(",", ":"))
-    s.poll(rc_body)
-    wait_for(lambda: any(r["body"] == rc_body for r in s.recorded()), 30, "the reply to reach the stand-in")
-    forwarded = [r for r in s.recorded() if r["body"] == rc_body]
-    check(len(forwarded) == 1, "reply forwarded %d times" % len(forwarded))
+    check(message_events(s.poll(foreign)), "a poll carrying another account's answer was not answered")
+    # The account's own answer, as its tray sends it: recorded in the queue,
+    # forwarded unchanged. It goes after the other, so once it has arrived
+    # the other would have too.
+    s.poll(answers=["msg-1=Later"])
+    wait_for(lambda: message_rcs(s), 30, "the answer to reach the stand-in")
+    forwarded = [r for r in s.recorded() if "MessageRC" in r["body"]]
+    check(len(forwarded) == 1, "answers forwarded: %s" % forwarded)
+    check("NOBODY" not in forwarded[0]["body"] and "Printer" not in read(s.record),
+          "the other account's request reached the stand-in: %s" % read(s.record))
+    answer = message_rcs(s)[0]["Parameters"]
+    check(answer["RC"] == "Later" and "\\" in answer["UserName"], "the answer at the stand-in: %s" % answer)
     h = forwarded[0]["headers"]
     check(forwarded[0]["path"] == "/agent/data" and forwarded[0]["method"] == "POST", "reply request: %s" %
           forwarded[0])
@@ -309,7 +328,13 @@ def scenario_requests(s):
           and h.get("Dravelin-Plugin-Persist-Data") == ["true"] and len(h.get("X-Request-Id", [""])[0]) == 36,
           "reply headers: %s" % h)
     queue_file = os.path.join(s.plugin_dir, "brivelMq.json")
-    wait_for(lambda: '"someone": "Later"' in read(queue_file), 10, "the reply in the queue file")
+    wait_for(lambda: '": "Later"' in read(queue_file), 10, "the reply in the queue file")
+    check("NOBODY" not in read(queue_file) and '"Now"' not in read(queue_file),
+          "the other account's answer is in the queue file")
+    check("an answer in it names the user NOBODY" in read(s.log), "no WARN line for the foreign answer")
+    # Served its own answer only.
+    mine = [m for m in message_events(s.poll()) if m["Parameters"].get("id") == "msg-1"]
+    check(mine and mine[0]["Replies"] == {answer["UserName"]: "Later"}, "the poll's replies: %s" % mine)
 
     status, _, body = s.send("delete", "--id", "msg-1")
     check((status, body) == (200, "SENT"), "delete: %s %s" % (status, body))

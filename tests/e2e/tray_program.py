@@ -3,8 +3,10 @@
 
 The tray starts as the plugin service installs it (bin\\ beside Resources\\)
 and as the account this test runs under: one copy per account, the younger
-of two copies quitting, the platform's stop event ending it, and a missing
-configuration ending start-up after its log line.
+of two copies quitting, the platform's stop event ending it, a missing
+configuration ending start-up after its log line, and another program
+holding the exchange port in the plugin service's place getting nothing
+from the tray and showing nothing through it.
 
     tray_program.py --bin-dir BUILD --wine scripts/wine --prefix PREFIX --work DIR
 """
@@ -16,9 +18,13 @@ import subprocess
 import sys
 import time
 
-from e2e import EXIT_LIMIT_S, START_LIMIT_S, Failure, check, end_with_this_test, parse_arguments, read, wait_for
+from e2e import (EXIT_LIMIT_S, START_LIMIT_S, Failure, check, end_with_this_test, parse_arguments, read, wait_for,
+                 windows_path)
 
 STOP_EVENT = "Global\\TessivarStopping"
+POPUP_CLASS = "BrivelMessageWindowClass"
+# How long the impostor's message is given to pop up: several polls.
+IMPOSTOR_WATCH_S = 6
 # A second copy waits this long before it decides, and then needs its exit.
 SECOND_COPY_LIMIT_S = 3 + EXIT_LIMIT_S
 
@@ -39,6 +45,7 @@ class Tray:
                 shutil.copy(os.path.join(program_dir, name), self.bin)
         shutil.copytree(os.path.join(build, "resources", "Resources"), self.resources)
         self.desktop = os.path.join(build, "tools", "desktop", "brivel-desktop.exe")
+        self.impostor = os.path.join(build, "tests", "e2e", "exchange-impostor.exe")
         check(os.path.isfile(os.path.join(self.bin, "platform-brivel-tray.exe")), "no tray program in " + program_dir)
         self.started = []
 
@@ -71,6 +78,10 @@ class Tray:
     def wait_ready(self, count):
         """Until `count` copies in all have passed their one-copy check."""
         wait_for(lambda: self.log().count("applying brivel icon") >= count, START_LIMIT_S, "a tray to come up")
+
+    def desktop_run(self, *args, timeout=START_LIMIT_S):
+        return subprocess.run([self.wine, "--prefix", self.prefix, self.desktop, *args], timeout=timeout,
+                              capture_output=True, text=True, preexec_fn=end_with_this_test)
 
     def stop_all(self):
         subprocess.run([self.wine, "--prefix", self.prefix, self.desktop, "signal", STOP_EVENT], timeout=START_LIMIT_S,
@@ -128,12 +139,42 @@ def scenario(tray):
         wait_for(exited(process), EXIT_LIMIT_S, "the stop event to end the remaining copy")
 
 
+def impostor_scenario(tray):
+    """Another program holds 127.0.0.1:49151 and answers with a message: the
+    tray sends it nothing, shows no popup, and logs who holds the port."""
+    tray.forget_log()
+    ready = os.path.join(tray.work, "impostor-ready")
+    count = os.path.join(tray.work, "impostor-requests")
+    impostor = subprocess.Popen([tray.wine, "--prefix", tray.prefix, tray.impostor, windows_path(ready),
+                                 windows_path(count)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=end_with_this_test)
+    tray.started.append(impostor)
+    wait_for(lambda: os.path.exists(ready) or impostor.poll() is not None, START_LIMIT_S, "the impostor")
+    check(impostor.poll() is None, "the impostor could not hold the port")
+    tray.configure('{"IconTooltip": "Brivel", "QAMode": false, "HiddenMode": false}')
+    process = tray.start()
+    tray.wait_ready(1)
+    wait_for(lambda: "ExchangePeerNotTrusted" in tray.log(), START_LIMIT_S, "the tray's line about the port")
+    # Polls would come once a second: a few seconds without a popup or a
+    # request tell.
+    shown = tray.desktop_run("window", POPUP_CLASS, str(IMPOSTOR_WATCH_S), timeout=START_LIMIT_S + IMPOSTOR_WATCH_S)
+    check(shown.returncode != 0, "the impostor's message popped up")
+    check(read(count).strip() == "0", "the tray sent the impostor %s requests" % read(count).strip())
+    check("is held by exchange-impostor.exe" in tray.log(), "the log does not name the program:\n" + tray.log())
+    check(tray.log().count("ExchangePeerNotTrusted") == 1, "the line is not paced")
+    tray.stop_all()
+    wait_for(exited(process), EXIT_LIMIT_S, "the stop event to end the tray")
+    impostor.kill()
+    impostor.wait()
+
+
 def main():
     args = parse_arguments(__doc__)
     tray = Tray(args)
     started = time.monotonic()
     try:
         scenario(tray)
+        impostor_scenario(tray)
         print("PASS tray program (%.1f s)" % (time.monotonic() - started), flush=True)
         return 0
     except Failure as e:
