@@ -256,8 +256,10 @@ class ExchangeServer {
     if (request.events.empty()) return std::nullopt;
     bool tasks = false;
     for (const model::UIEvent& event : request.events) {
-      tasks = tasks || event.Name == model::kActionTask;
-      if (event.Name != model::kEventMessageRC) continue;
+      // Names in any letter case: whatever reads them further on may not
+      // hold to the tray's spelling.
+      tasks = tasks || base::EqualFoldAscii(event.Name, model::kActionTask);
+      if (!base::EqualFoldAscii(event.Name, model::kEventMessageRC)) continue;
       const std::string* named = event.FindParameter(kParamUserName);
       if (named == nullptr || !SameAccount(*named, request.user)) {
         if (paced_.ShouldLog("MessageRC " + request.user, "", Now())) {
@@ -287,7 +289,7 @@ class ExchangeServer {
     std::vector<model::UIEvent> kept;
     std::size_t dropped = 0;
     for (const model::UIEvent& event : request.events) {
-      const bool offered = event.Name != model::kActionTask ||
+      const bool offered = !base::EqualFoldAscii(event.Name, model::kActionTask) ||
                            (configured && std::ranges::any_of(*configured, [&](const model::StringMap& task) {
                               return SameTask(event.Parameters, task);
                             }));

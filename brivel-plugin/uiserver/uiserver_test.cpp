@@ -454,6 +454,7 @@ TEST_F(ExchangeServerTest, ARequestActsOnlyForItsOwnAccount) {
       {rc(R"(,"UserName":"HOST\\ann")"), true},
       {rc(R"(,"UserName":"host\\ANN")"), true},
       {rc(R"(,"UserName":"HOST\\bob")"), false},
+      {R"({"Name":"messagerc","Parameters":{"MessageId":"m","RC":"Yes","UserName":"HOST\\bob"}})", false},
       {rc(R"(,"UserName":"")"), false},
       {rc(""), false},
       {R"({"Name":"MessageRC","Parameters":null})", false},
@@ -495,6 +496,7 @@ TEST_F(ExchangeServerTest, OnlyTheTasksOfTheTraysMenuGoOn) {
       {"[" + scan + "]", "[" + scan + "]"},
       {"[" + bare + "]", "[" + bare + "]"},
       {"[" + other + "]", std::nullopt},
+      {R"([{"Name":"TASK","Parameters":{"TaskId":"42"}}])", std::nullopt},
       // Written again without the task, in the tray's own form.
       {"[" + other + "," + own + "]",
        R"([{"Name":"MessageRC","Date":0,"IsNew":false,"Replies":null,"Parameters":{"MessageId":"m","RC":"Yes","UserName":"u"}}])"},
