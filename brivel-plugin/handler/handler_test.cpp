@@ -427,9 +427,10 @@ TEST_F(HandlerTest, ClientLoopRecordsRepliesAndForwardsEachBatchOnce) {
   flag_.Set();
   client.join();
 
-  const auto events = Current();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Replies, (model::StringMap{{"ann", "Yes"}, {"bob", "No"}}));
+  // As the queue keeps them; each user is served their own only.
+  const auto stored = queue_->Snapshot().MessageMap;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.begin()->second.Event.Replies, (model::StringMap{{"ann", "Yes"}, {"bob", "No"}}));
 
   ASSERT_EQ(agent.Bodies(), (std::vector<std::string>{batch, "not json"}));
   const protocol::Request first = agent.Requests()[0];

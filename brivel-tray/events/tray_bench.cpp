@@ -1,10 +1,12 @@
 // The tray's work per poll, without the socket: a reply of many messages
-// decompressed, decoded and turned into the history, and a full request
-// built from queued answers.
+// decompressed, decoded and turned into the history, a full request built
+// from queued answers, and the check of who holds the exchange port on an
+// idle poll (our part of it; the system's owner table read comes on top).
 #include <benchmark/benchmark.h>
 
 #include "brivel-tray/events/events.h"
 #include "brivel-tray/events/null_windows.h"
+#include "brivel-tray/network/service_trust.h"
 #include "common/base/gzip.h"
 #include "common/base/json.h"
 
@@ -84,7 +86,8 @@ void BM_BuildFullRequest(benchmark::State& state) {
   std::size_t carried = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ExchangeClient client(std::string(kAccount), core.outgoing, core.quit, core.values, core.log);
+    ServiceTrust trust(TrustPolicy{}, core.log);
+    ExchangeClient client(std::string(kAccount), core.outgoing, core.quit, core.values, trust, core.log);
     for (int i = 0; i < 100; ++i) {
       (void)core.outgoing->Send(model::UIEvent{
           .Name = "MessageRC",
@@ -102,6 +105,28 @@ void BM_BuildFullRequest(benchmark::State& state) {
   state.counters["events_carried"] = static_cast<double>(carried);
 }
 BENCHMARK(BM_BuildFullRequest)->Unit(benchmark::kMicrosecond);
+
+// The same service holds the port poll after poll: the answer kept for it
+// serves, and the process list is not read again. The table is as large as
+// a terminal server's with many users' sockets.
+void BM_TrustCheckIdlePoll(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  std::vector<sys::UdpOwner> table;
+  for (std::uint32_t i = 0; i < rows; ++i) table.push_back({0x7f000001, static_cast<std::uint16_t>(50000 + i), 1000 + i});
+  table.push_back({0x7f000001, 49151, 400});
+  const std::vector<sys::ProcessAccount> processes{{400, "platform-brivel-plugin.exe", "S-1-5-18"}};
+  int listed = 0;
+  ServiceTrust trust(TrustPolicy{}, logger::Log(),
+                     TrustSeams{.udpOwners = [&]() -> base::Result<std::vector<sys::UdpOwner>> { return table; },
+                                .processes =
+                                    [&]() -> base::Result<std::vector<sys::ProcessAccount>> {
+                                      ++listed;
+                                      return processes;
+                                    }});
+  for (auto _ : state) benchmark::DoNotOptimize(trust.Check(49151));
+  state.counters["process_list_reads"] = listed;
+}
+BENCHMARK(BM_TrustCheckIdlePoll)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brivel::tray
