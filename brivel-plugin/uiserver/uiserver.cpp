@@ -273,8 +273,10 @@ class ExchangeServer {
       if (named->size() > kMaxReplyUserNameBytes || (rc != nullptr && rc->size() > kMaxReplyTextBytes)) {
         if (paced_.ShouldLog("oversize " + request.user, "", Now())) {
           log_.Warn(PluginTransactionID(),
-                    "dropped the events of a request for user %s: an answer of %d bytes is over the limit of %d",
-                    Shown(request.user), rc ? rc->size() : 0, kMaxReplyTextBytes);
+                    "dropped the events of a request for user %s: an answer with a user name of %d bytes (at most "
+                    "%d) and a text of %d bytes (at most %d)",
+                    Shown(request.user), named->size(), kMaxReplyUserNameBytes, rc ? rc->size() : 0,
+                    kMaxReplyTextBytes);
         }
         return std::nullopt;
       }

@@ -473,7 +473,7 @@ TEST_F(ExchangeServerTest, ARequestActsOnlyForItsOwnAccount) {
     }
   }
   EXPECT_EQ(Count("an answer in it names the user"), 1u) << "once a minute for the polling user";
-  EXPECT_EQ(Count("an answer of 1025 bytes is over the limit"), 1u);
+  EXPECT_EQ(Count("and a text of 1025 bytes (at most 1024)"), 1u);
 }
 
 TEST_F(ExchangeServerTest, OnlyTheTasksOfTheTraysMenuGoOn) {
