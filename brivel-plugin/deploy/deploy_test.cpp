@@ -450,7 +450,9 @@ TEST_F(DeployTest, RefusedSettingsRefuseTheOperationsThatUseThem) {
     }
     settings_ = good;
     Apply();
-    if (!fs::exists(Exe())) ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+    if (!fs::exists(Exe())) {
+      ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+    }
   }
   // Nothing was written or removed beside the install folder.
   const auto names = [](const fs::path& folder) {

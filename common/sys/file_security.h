@@ -78,4 +78,13 @@ struct ServiceFileRead {
 [[nodiscard]] ServiceFileRead ReadServiceFile(const std::filesystem::path& path,
                                               std::size_t limitBytes = std::numeric_limits<std::size_t>::max());
 
+#ifdef _WIN32
+namespace detail {
+// The two protections as security descriptor text: the install folders'
+// access list (without an owner) and the service-only files'.
+[[nodiscard]] std::wstring InstallFolderSddl();
+[[nodiscard]] std::wstring ServiceOnlySddl();
+}  // namespace detail
+#endif
+
 }  // namespace brivel::sys

@@ -54,13 +54,6 @@ const OwnAccount& Own() {
 // the same as the one before it.
 std::wstring OwnSidText() { return Own().text.empty() ? std::wstring(L"SY") : Own().text; }
 
-std::wstring ServiceOnlySddl() { return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + OwnSidText() + L")"; }
-
-std::wstring InstallFolderDacl() {
-  const std::wstring own = OwnSidText();
-  return L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + own + L")(A;OICI;" + std::wstring(kReadAndRun) +
-         L";;;BU)";
-}
 
 base::Result<UniqueLocalMemory> Descriptor(const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -158,9 +151,21 @@ base::UniqueFile WrapHandle(UniqueHandle handle, int flags, const char* mode) {
 
 }  // namespace
 
+namespace detail {
+
+std::wstring ServiceOnlySddl() { return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + OwnSidText() + L")"; }
+
+std::wstring InstallFolderSddl() {
+  const std::wstring own = OwnSidText();
+  return L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + own + L")(A;OICI;" + std::wstring(kReadAndRun) +
+         L";;;BU)";
+}
+
+}  // namespace detail
+
 base::Result<void> CreateInstallFolder(const std::filesystem::path& path) {
   if (Own().sid.empty()) return base::Fail("create folder: this process's account cannot be read");
-  auto sd = Descriptor(L"O:" + OwnSidText() + InstallFolderDacl());
+  auto sd = Descriptor(L"O:" + OwnSidText() + detail::InstallFolderSddl());
   if (!sd) return base::Fail(sd.error());
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd->get(), FALSE};
   if (!CreateDirectoryW(path.c_str(), &attributes)) return base::Fail(ProtectError("create folder", path));
@@ -170,7 +175,7 @@ base::Result<void> CreateInstallFolder(const std::filesystem::path& path) {
 base::Result<void> ProtectInstallFolder(const std::filesystem::path& path) {
   if (Own().sid.empty()) return base::Fail("protect: this process's account cannot be read");
   EnableOwnershipRights();
-  auto sd = Descriptor(InstallFolderDacl());
+  auto sd = Descriptor(detail::InstallFolderSddl());
   if (!sd) return base::Fail(sd.error());
   BY_HANDLE_FILE_INFORMATION info{};
   auto handle = OpenForSecurity(path, info);
@@ -188,7 +193,7 @@ base::Result<void> ProtectInstallFolder(const std::filesystem::path& path) {
 
 base::UniqueFile OpenForAppend(const std::filesystem::path& path, FileProtection protection) {
   if (protection == FileProtection::kInherited) return base::OpenFile(path, "ab");
-  auto sd = Descriptor(ServiceOnlySddl());
+  auto sd = Descriptor(detail::ServiceOnlySddl());
   if (!sd) return {};
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd->get(), FALSE};
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -220,7 +225,7 @@ base::UniqueFile OpenForAppend(const std::filesystem::path& path, FileProtection
 
 base::Result<base::UniqueFile> CreateNewFile(const std::filesystem::path& path, FileProtection protection) {
   base::Result<UniqueLocalMemory> sd = UniqueLocalMemory();
-  if (protection == FileProtection::kServiceOnly) sd = Descriptor(ServiceOnlySddl());
+  if (protection == FileProtection::kServiceOnly) sd = Descriptor(detail::ServiceOnlySddl());
   if (!sd) return base::Fail(sd.error());
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd->get(), FALSE};
   // CREATE_NEW fails on any entry of that name, a link included, and the
@@ -236,8 +241,10 @@ base::Result<base::UniqueFile> CreateNewFile(const std::filesystem::path& path, 
 ServiceFileRead ReadServiceFile(const std::filesystem::path& path, std::size_t limitBytes) {
   using Outcome = ServiceFileRead::Outcome;
   ServiceFileRead out;
+  // A folder opens too, so that it is told apart from a file we may not read.
   UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                                  nullptr));
   if (!handle) {
     const DWORD code = GetLastError();
     out.outcome = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Outcome::kMissing
