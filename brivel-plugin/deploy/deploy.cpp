@@ -570,7 +570,9 @@ base::Result<void> unInstallBrivelTray(const processList& processes, const proce
   // Taken back first, so that nobody can plant anything while it goes; it
   // goes even when that fails, links in it as themselves.
   if (IsKind(dir, EntryKind::kFolder)) (void)sys::ProtectInstallFolder(dir);
-  (void)sys::RemoveTree(dir);
+  if (auto removed = sys::RemoveTree(dir); !removed) {
+    log.Error(PluginTransactionID(), "RemoveInstallFolderFailed", "%v", removed.error());
+  }
   return {};
 }
 

@@ -50,7 +50,9 @@ base::Result<void> TakeBackBelow(const std::filesystem::path& folder) {
   for (const FolderEntry& entry : *entries) {
     const std::filesystem::path path = folder / entry.name;
     if (entry.kind == EntryKind::kLink) {
-      if (auto removed = RemoveEntry(path, entry.kind); !removed) return removed;
+      if (auto removed = RemoveEntry(path, entry.kind); !removed) {
+        return base::Fail("a link in the folder could not be removed as itself", removed.error());
+      }
       continue;
     }
     // Listed as no link just now; the folder above is already ours.

@@ -122,7 +122,9 @@ base::Result<void> TakeBackBelow(const std::filesystem::path& folder) {
   for (const FolderEntry& entry : *entries) {
     const std::filesystem::path path = folder / entry.name;
     if (entry.kind == EntryKind::kLink) {
-      if (auto removed = RemoveEntry(path, entry.kind); !removed) return removed;
+      if (auto removed = RemoveEntry(path, entry.kind); !removed) {
+        return base::Fail("a link in the folder could not be removed as itself", removed.error());
+      }
       continue;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -138,6 +140,39 @@ base::Result<void> TakeBackBelow(const std::filesystem::path& folder) {
     }
   }
   return {};
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  BYTE known[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof known;
+  return CreateWellKnownSid(type, nullptr, known, &size) && EqualSid(sid, known);
+}
+
+// LocalSystem, the administrators and this service's account.
+bool IsServiceAccount(PSID sid) {
+  return IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+         (!Own().sid.empty() && EqualSid(sid, const_cast<BYTE*>(Own().sid.data())));
+}
+
+// Whether the file's access list lets any other account in (a missing list
+// lets everyone in). Unknown counts as yes.
+bool LetsOthersIn(HANDLE file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+      ERROR_SUCCESS) {
+    return true;
+  }
+  const UniqueLocalMemory owned(sd);
+  if (dacl == nullptr) return true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return true;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (!IsServiceAccount(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart)) return true;
+  }
+  return false;
 }
 
 base::UniqueFile WrapHandle(UniqueHandle handle, int flags, const char* mode) {
@@ -212,8 +247,9 @@ base::UniqueFile OpenForAppend(const std::filesystem::path& path, FileProtection
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
     // A file from before (an older version, another account) gets the
-    // list too: the lines it holds are as private as the new ones.
-    if (existed && SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+    // list too when it lets others in: the lines it holds are as private as
+    // the new ones.
+    if (existed && LetsOthersIn(handle.get()) && SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                    nullptr, DaclOf(*sd), nullptr) != ERROR_SUCCESS) {
       return {};
@@ -268,13 +304,7 @@ ServiceFileRead ReadServiceFile(const std::filesystem::path& path, std::size_t l
     out.error = SecurityError("read the owner of", path, got);
     return out;
   }
-  const auto is = [owner](WELL_KNOWN_SID_TYPE type) {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    return CreateWellKnownSid(type, nullptr, sid, &size) && EqualSid(owner, sid);
-  };
-  const bool trusted = owner != nullptr && (is(WinLocalSystemSid) || is(WinBuiltinAdministratorsSid) ||
-                                            (!Own().sid.empty() && EqualSid(owner, const_cast<BYTE*>(Own().sid.data()))));
+  const bool trusted = owner != nullptr && IsServiceAccount(owner);
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || !trusted) {
     out.outcome = Outcome::kUntrusted;
     out.error = base::Error(base::Format("%s is not a plain file of LocalSystem, the administrators or this "

@@ -118,6 +118,7 @@ TEST(FileSecurityWinTest, ServiceOnlyFilesGiveOtherAccountsNothing) {
   TempDir dir;
   ASSERT_TRUE(ReplaceFileContent(dir / "queue.json", "q", {}, FileProtection::kServiceOnly));
   ASSERT_TRUE(OpenForAppend(dir / "service.log", FileProtection::kServiceOnly));
+  ASSERT_TRUE(OpenForAppend(dir / "service.log", FileProtection::kServiceOnly)) << "opened again, at the next start";
   const std::string allowed[] = {Known(WinLocalSystemSid), Known(WinBuiltinAdministratorsSid), OwnAccount()};
   for (const char* name : {"queue.json", "service.log"}) {
     PSECURITY_DESCRIPTOR sd = nullptr;

@@ -412,8 +412,12 @@ def restart_plugin(s):
     status, _, body = s.send("shutdown", "--reason", "Agent-Restart")
     check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
     check(s.wait_exit() == 0, "shutdown: exit status")
+    checks = read(s.log).count("checking brivel tray installation status")
     s.start_plugin()
-    s.wait_serving()
+    # The log goes on from the last run: serving means one more check line.
+    wait_for(lambda: read(s.log).count("checking brivel tray installation status") > checks
+             or s.plugin_process.poll() is not None, START_LIMIT_S, "the plugin service to serve again")
+    check(s.plugin_process.poll() is None, "the plugin service ended at start:\n" + read(s.log))
 
 
 def scenario_update_safety(s):
