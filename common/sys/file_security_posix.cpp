@@ -93,7 +93,10 @@ base::UniqueFile OpenForAppend(const std::filesystem::path& path, FileProtection
       if (!RemoveEntry(path, EntryKind::kLink)) return {};
       continue;
     }
-    if (protection == FileProtection::kServiceOnly) (void)::fchmod(fd.get(), kServiceOnlyMode);
+    if (protection == FileProtection::kServiceOnly) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) == 0) TakeBack(fd.get(), st, kServiceOnlyMode);
+    }
     return FromFd(std::move(fd), "ab");
   }
   return {};

@@ -154,17 +154,18 @@ bool IsServiceAccount(PSID sid) {
          (!Own().sid.empty() && EqualSid(sid, const_cast<BYTE*>(Own().sid.data())));
 }
 
-// Whether the file's access list lets any other account in (a missing list
-// lets everyone in). Unknown counts as yes.
-bool LetsOthersIn(HANDLE file) {
+// Whether another account owns the file or its access list lets another
+// account in (a missing list lets everyone in). Unknown counts as yes.
+bool OthersHaveAHand(HANDLE file) {
+  PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
-      ERROR_SUCCESS) {
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &sd) != ERROR_SUCCESS) {
     return true;
   }
   const UniqueLocalMemory owned(sd);
-  if (dacl == nullptr) return true;
+  if (owner == nullptr || !IsServiceAccount(owner) || dacl == nullptr) return true;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) return true;
@@ -231,10 +232,13 @@ base::UniqueFile OpenForAppend(const std::filesystem::path& path, FileProtection
   auto sd = Descriptor(detail::ServiceOnlySddl());
   if (!sd) return {};
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd->get(), FALSE};
+  // A file someone else made and closed to us is still ours to take back.
+  EnableOwnershipRights();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
     if (!handle) return {};
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -246,12 +250,13 @@ base::UniqueFile OpenForAppend(const std::filesystem::path& path, FileProtection
       continue;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    // A file from before (an older version, another account) gets the
-    // list too when it lets others in: the lines it holds are as private as
-    // the new ones.
-    if (existed && LetsOthersIn(handle.get()) && SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                   nullptr, DaclOf(*sd), nullptr) != ERROR_SUCCESS) {
+    // A file from before (an older version, another account) is taken back
+    // when others have a hand in it: the lines it holds are as private as
+    // the new ones. Ours stays as it is.
+    if (existed && OthersHaveAHand(handle.get()) &&
+        SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        const_cast<BYTE*>(Own().sid.data()), nullptr, DaclOf(*sd), nullptr) != ERROR_SUCCESS) {
       return {};
     }
     return WrapHandle(std::move(handle), _O_WRONLY | _O_APPEND | _O_BINARY, "ab");
