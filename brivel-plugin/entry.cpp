@@ -43,6 +43,9 @@ logger::Config LoggerStartConfig(const std::string& logFilePath) {
   config.ServiceName = kLogServiceName;
   config.LogLevel = logger::LogLevel::kInfo;
   config.Destination = logger::Destination::kFile;
+  // The log holds every tray's events, tickets with contact details among
+  // them, and lies in the agent core's folders, which users may read.
+  config.RestrictedFiles = true;
   return config;
 }
 

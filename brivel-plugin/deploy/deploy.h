@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,21 +92,46 @@ class osProcessManager final : public processManager {
   [[nodiscard]] base::Result<void> Kill(std::uint32_t processID) const override;
 };
 
+// The settings the deployment joins to folders. Each must be a relative
+// path of plain names (base::PlainRelativePath): a value such as "..",
+// "..\\..\\Users" or "C:\\Windows" would put the tray, or make the uninstall
+// remove, somewhere else entirely.
+enum class TraySetting {
+  kWindowsDstPath,
+  kExeFileName,
+  kConfigFileName,
+  kZipFileName,
+};
+// Its key in the plugin configuration's "brivelTray" section.
+[[nodiscard]] std::string_view TraySettingName(TraySetting setting);
+
 // Where the tray lives, worked out from the current configuration.
 struct TrayLayout {
   plugin::BrivelTray Settings;
-  std::filesystem::path InstallDir;  // empty when the agent core's folder is unknown
+  // The folder that holds the agent core's "Tessivar" folder; nothing below
+  // it on the way to the install folder may be a link. Empty when unknown.
+  std::filesystem::path InstallRoot;
+  std::filesystem::path InstallDir;  // empty when the agent core's folder is unknown or WindowsDstPath is refused
   std::filesystem::path ExePath;     // relative to InstallDir: bin\<ExeFileName>.exe
   std::filesystem::path ConfigPath;  // relative to InstallDir: Resources\<ConfigFileName>
   std::filesystem::path ZipPath;     // ZipFileName in the plugin program's folder
+  // The settings that are not plain relative paths, with the reason; the
+  // paths made from them are empty.
+  std::map<TraySetting, base::Error> Refused;
+
+  // Succeeds when none of `used` is refused; otherwise writes one ERROR line
+  // ("InvalidBrivelTraySetting") for each refused setting, naming it and
+  // `operation`, which is not done, and fails.
+  [[nodiscard]] base::Result<void> Require(std::initializer_list<TraySetting> used, std::string_view operation,
+                                           const logger::Log& log) const;
 };
 
 // An error when there is no configuration yet. An unknown agent core folder
 // is logged ("BuildBrivelTrayPathError") and leaves InstallDir empty.
 [[nodiscard]] base::Result<TrayLayout> getOSConfig(const ImagePathSource& imagePath);
 
-// The install folder for `settings`, or an empty path (logged) when the
-// agent core's service entry cannot be read.
+// The install folder for `settings`, or an empty path when the agent core's
+// service entry cannot be read (logged) or WindowsDstPath is refused.
 [[nodiscard]] std::filesystem::path buildDstPath(const plugin::BrivelTray& settings, const ImagePathSource& imagePath,
                                                  const logger::Log& log);
 
@@ -113,36 +140,46 @@ struct TrayLayout {
 // `C:\Program Files\`.
 [[nodiscard]] std::string installRootFromImagePath(std::string_view imagePath);
 
-// Installs, updates or leaves the tray as it is.
+// The folder in which an install or update prepares the new files: beside
+// the install folder, so on its volume, and made new and protected each time.
+[[nodiscard]] std::filesystem::path StagingDirFor(const std::filesystem::path& installDir);
+
+// Installs, updates or leaves the tray as it is. An install or update
+// either completes or leaves the previous installation as it was: the new
+// files are unpacked and checked in a staging folder first, then moved in,
+// and on any failure what they replaced is put back.
 [[nodiscard]] InstallResult installBrivelTray(const processList& processes, const processManager& manager,
                                               const ImagePathSource& imagePath);
 
 // Whether the archive's "version" entry differs from the installed version
 // file. An archive without one counts as different, and so does an
-// unreadable version file (logged).
+// unreadable version file (logged) or anything but a plain file there.
 [[nodiscard]] base::Result<bool> compareVersions(const std::filesystem::path& zipPath,
                                                  const std::filesystem::path& installDir, const logger::Log& log);
 
-// Renames the program to its ".bak" name and unpacks the archive over the
-// install folder, keeping what was copied when a copy fails.
-[[nodiscard]] base::Result<void> replaceFiles(const std::filesystem::path& zipPath,
+// Unpacks every file entry of the archive, in archive order, into the new,
+// empty folder `stagingDir`, stopping at the first failure. Entries whose
+// names would land outside the folder fail the extraction before anything
+// is written.
+[[nodiscard]] base::Result<void> extractArchive(const std::filesystem::path& zipPath,
+                                                const std::filesystem::path& stagingDir);
+
+// Writes one entry below the staging folder `stagingDir`.
+[[nodiscard]] base::Result<void> copyFile(const zip::Archive& archive, const zip::Entry& entry,
+                                          const std::filesystem::path& stagingDir);
+
+// Moves the staged files into `installDir`: the program first, after its
+// previous copy became its ".bak", and the version file last, every other
+// file that is replaced renamed aside with a time-stamped ".bak" name (a
+// program in use can be renamed, not overwritten). A link in the way goes as
+// itself. On a failure everything moved so far is put back as it was.
+[[nodiscard]] base::Result<void> replaceFiles(const std::filesystem::path& stagingDir,
                                               const std::filesystem::path& installDir,
                                               const std::filesystem::path& exePath);
 
-// Unpacks every file entry of the archive into `installDir`, in archive
-// order, stopping at the first failure; with `removeOnFailure` the whole
-// folder goes on a failure. Entries whose names would land outside the
-// folder fail the extraction before anything of theirs is written.
-[[nodiscard]] base::Result<void> extractArchive(const std::filesystem::path& zipPath,
-                                                const std::filesystem::path& installDir, bool removeOnFailure);
-
-// Writes one entry below `installDir`. A target that cannot be replaced
-// (a program in use) is renamed aside with a time-stamped ".bak" name first.
-[[nodiscard]] base::Result<void> copyFile(const zip::Archive& archive, const zip::Entry& entry,
-                                          const std::filesystem::path& installDir);
-
-// Deletes every "*.bak" file below `installDir`, read-only ones included;
-// failures are ignored (a backup still in use goes at a later update).
+// Deletes every "*.bak" file below `installDir`, read-only ones included,
+// without entering links; failures are ignored (a backup still in use goes
+// at a later update).
 void removeBakFiles(const std::filesystem::path& installDir);
 
 // Ends every process whose program path ends with "\<exePath>" or
@@ -152,12 +189,15 @@ void removeBakFiles(const std::filesystem::path& installDir);
                                                const processManager& manager, const logger::Log& log);
 
 // Writes the tray configuration file from ConfigSource (Base64 of gzip), or
-// deletes it when ConfigSource is empty. The file is replaced atomically.
+// deletes it when ConfigSource is empty. The file is replaced atomically. A
+// missing install folder is created protected; a link on the way to the
+// file refuses the operation (logged).
 [[nodiscard]] base::Result<void> createTrayConfig(const ImagePathSource& imagePath);
 [[nodiscard]] bool trayConfigExists(const ImagePathSource& imagePath);
 
 // Ends the tray programs, removes the autostart entry and the install folder,
-// read-only files included.
+// read-only files included, links in it as themselves. A link on the way to
+// the install folder refuses the removal (logged).
 [[nodiscard]] base::Result<void> unInstallBrivelTray(const processList& processes, const processManager& manager,
                                                      const ImagePathSource& imagePath);
 // The same on this machine: its processes and its registry.

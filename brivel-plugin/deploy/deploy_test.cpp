@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -328,27 +329,214 @@ TEST_F(DeployTest, FailedCopyDuringFullInstallRemovesTheFolder) {
   EXPECT_FALSE(fs::exists(Shortcut()));
 }
 
-TEST_F(DeployTest, FailedUpdateKeepsTheBackupForTheNextRun) {
+// An update either completes or leaves the previous version whole and
+// runnable: whether the archive breaks while it is unpacked (its third
+// entry damaged) or a file cannot be moved in (the third, with a folder in
+// its way), nothing of the new version stays, and the next run tries again.
+TEST_F(DeployTest, FailedUpdateLeavesThePreviousVersionWhole) {
   WriteArchive(Release("v1"));
   ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
-  ZipBuilder broken = Release("v2");
-  broken.Add(EntrySpec{.name = "Resources/damaged.png", .content = "png bytes", .crc = 42});
-  WriteArchive(broken);
+  WriteFile(installDir_ / "bin" / "libgcrypt-20.dll", "v1 library");
+  const auto expectV1Whole = [&](const char* why) {
+    EXPECT_EQ(ReadFile(Exe()), "tray program v1") << why;
+    EXPECT_EQ(ReadFile(installDir_ / "bin" / "libgcrypt-20.dll"), "v1 library") << why;
+    EXPECT_EQ(ReadFile(installDir_ / "version"), "v1") << why;
+    EXPECT_TRUE(BakFiles().empty()) << why << ": " << ::testing::PrintToString(BakFiles());
+    EXPECT_FALSE(fs::exists(StagingDirFor(installDir_))) << why;
+  };
 
-  const InstallResult result = Install();
+  ZipBuilder broken;
+  broken.Add("version", "v2");
+  broken.Add("bin/platform-brivel-tray.exe", "tray program v2");
+  broken.Add(EntrySpec{.name = "Resources/damaged.png", .content = "png bytes", .crc = 42});
+  broken.Add("bin/libgcrypt-20.dll", "v2 library");
+  WriteArchive(broken);
+  InstallResult result = Install();
   EXPECT_EQ(result.Code, InstallStatus::kFailed);
   ASSERT_TRUE(result.Err);
   EXPECT_TRUE(result.Err->Text().starts_with("exe replace - file copy: full install - file copy: "))
       << result.Err->Text();
-  EXPECT_EQ(ReadFile(Backup()), "tray program v1");
-  EXPECT_EQ(ReadFile(Exe()), "tray program v2");  // copied before the damaged entry
+  expectV1Whole("damaged entry");
 
   WriteArchive(Release("v2"));
-  fs::remove(Exe());
+  fs::remove(installDir_ / "Resources" / "icon.bmp");
+  fs::create_directories(installDir_ / "Resources" / "icon.bmp" / "in the way");
+  result = Install();
+  EXPECT_EQ(result.Code, InstallStatus::kFailed);
+  ASSERT_TRUE(result.Err);
+  EXPECT_NE(result.Err->Text().find("is in the way of the file"), std::string::npos) << result.Err->Text();
+  expectV1Whole("folder in the way");
+
+  fs::remove_all(installDir_ / "Resources" / "icon.bmp");
   EXPECT_EQ(Install().Code, InstallStatus::kUpdated);
   EXPECT_EQ(ReadFile(Exe()), "tray program v2");
+  EXPECT_EQ(ReadFile(installDir_ / "version"), "v2");
   EXPECT_TRUE(BakFiles().empty());
 }
+
+#ifndef _WIN32
+// Every install, update and uninstall takes the folder back first: what
+// others could change before (modes standing in for access lists here)
+// they cannot change after, whatever the operation then finds to do.
+TEST_F(DeployTest, TheInstallFolderIsTakenBackBeforeEveryOperation) {
+  WriteArchive(Release("v1"));
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(installDir_), static_cast<fs::perms>(0755));
+  for (int round = 0; round < 2; ++round) {  // up to date, then updated
+    fs::permissions(installDir_, fs::perms::all);
+    fs::permissions(installDir_ / "bin", fs::perms::all);
+    if (round == 1) WriteArchive(Release("v2"));
+    const InstallResult result = Install();
+    EXPECT_EQ(result.Code, round == 0 ? InstallStatus::kUpToDate : InstallStatus::kUpdated);
+    EXPECT_EQ(mode(installDir_), static_cast<fs::perms>(0755)) << round;
+    EXPECT_EQ(mode(installDir_ / "bin") & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+        << round;
+  }
+}
+#endif
+
+// An archive without the program would install a tray that cannot start.
+TEST_F(DeployTest, ArchiveWithoutTheProgramIsRefused) {
+  WriteArchive(ZipBuilder().Add("version", "v1").Add("Resources/icon.bmp", "BM"));
+  const InstallResult result = Install();
+  EXPECT_EQ(result.Code, InstallStatus::kFailed);
+  ASSERT_TRUE(result.Err);
+  EXPECT_NE(result.Err->Text().find("the archive holds no bin/platform-brivel-tray.exe"), std::string::npos)
+      << result.Err->Text();
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
+// Each operation uses the settings it joins to folders only when they are
+// plain names below their folder: one ERROR line names the setting and what
+// was not done, nothing is touched, and the other operations go on.
+TEST_F(DeployTest, RefusedSettingsRefuseTheOperationsThatUseThem) {
+  WriteArchive(Release("v1"));
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+  ASSERT_TRUE(createTrayConfig(imagePath_.Source()));
+  const BrivelTray good = settings_;
+  const struct {
+    std::string BrivelTray::*field;
+    std::string value;
+    const char* setting;
+    bool install, config, uninstall;  // whether each is refused
+  } cases[] = {
+      {&BrivelTray::WindowsDstPath, "..", "WindowsDstPath", true, true, true},
+      {&BrivelTray::WindowsDstPath, "..\\..\\Users", "WindowsDstPath", true, true, true},
+      {&BrivelTray::WindowsDstPath, "", "WindowsDstPath", true, true, true},
+      {&BrivelTray::ExeFileName, "../../evil", "exeFileName", true, false, true},
+      {&BrivelTray::ConfigFileName, "..\\..\\..\\x.json", "configFileName", false, true, false},
+      {&BrivelTray::ZipFileName, "C:\\Users\\Public\\tray.zip", "zipFileName", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting + (" = " + c.value));
+    settings_ = good;
+    settings_.*c.field = c.value;
+    settings_.ConfigSource = GzipBase64("{}");
+    Apply();
+    log_.Clear();
+    const InstallResult installed = Install();
+    EXPECT_EQ(installed.Code != InstallStatus::kFailed, !c.install);
+    EXPECT_EQ(!createTrayConfig(imagePath_.Source()), c.config);
+    EXPECT_EQ(!unInstallBrivelTray(processes_, processes_, imagePath_.Source()), c.uninstall);
+    const auto lines = log_.With("InvalidBrivelTraySetting");
+    EXPECT_EQ(lines.size(), std::size_t{c.install} + c.config + c.uninstall);
+    for (const std::string& line : lines) {
+      EXPECT_NE(line.find(std::string("brivelTray.") + c.setting), std::string::npos) << line;
+    }
+    if (c.uninstall) {
+      EXPECT_EQ(ReadFile(Exe()), "tray program v1");
+      EXPECT_TRUE(fs::exists(agentRoot_ / "Tessivar"));
+    }
+    settings_ = good;
+    Apply();
+    if (!fs::exists(Exe())) {
+      ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+    }
+  }
+  // Nothing was written or removed beside the install folder.
+  const auto names = [](const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(agentRoot_), std::vector<std::string>{"Tessivar"});
+  EXPECT_EQ(names(agentRoot_ / "Tessivar"), std::vector<std::string>{"BrivelTray"});
+}
+
+#ifndef _WIN32
+// Links planted in the install folder while other accounts could change it
+// (Wine cannot make links, so these run natively): the update and the
+// uninstall remove them as themselves and never touch what they point to.
+class DeployLinkTest : public DeployTest {
+ protected:
+  void SetUp() override {
+    DeployTest::SetUp();
+    fs::create_directories(outside_ / "System32");
+    WriteFile(outside_ / "System32" / "kernel.dll", "system file");
+    WriteFile(outside_ / "secret.txt", "someone's secret");
+  }
+  void ExpectOutsideWhole() const {
+    EXPECT_EQ(ReadFile(outside_ / "System32" / "kernel.dll"), "system file");
+    EXPECT_EQ(ReadFile(outside_ / "secret.txt"), "someone's secret");
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(outside_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"System32", "kernel.dll", "secret.txt"}));
+  }
+  fs::path outside_ = dir_ / "outside";
+};
+
+TEST_F(DeployLinkTest, LinksInsideTheInstallFolderGoAsThemselves) {
+  WriteArchive(Release("v1"));
+  ASSERT_EQ(Install().Code, InstallStatus::kInstalled);
+  fs::remove_all(installDir_ / "bin");
+  fs::create_directory_symlink(outside_ / "System32", installDir_ / "bin");
+  fs::remove(installDir_ / "Resources" / "icon.bmp");
+  fs::create_symlink(outside_ / "secret.txt", installDir_ / "Resources" / "icon.bmp");
+  fs::create_directory_symlink(outside_, installDir_ / "Resources" / "more");
+  fs::create_directory_symlink(outside_, StagingDirFor(installDir_));
+
+  WriteArchive(Release("v2"));
+  const InstallResult result = Install();
+  ASSERT_EQ(result.Code, InstallStatus::kInstalled) << (result.Err ? result.Err->Text() : "");
+  ExpectOutsideWhole();
+  EXPECT_FALSE(fs::is_symlink(installDir_ / "bin"));
+  EXPECT_EQ(ReadFile(Exe()), "tray program v2");
+  EXPECT_EQ(ReadFile(installDir_ / "Resources" / "icon.bmp"), "BM icon");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(installDir_ / "Resources" / "more")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(StagingDirFor(installDir_))));
+
+  fs::create_directory_symlink(outside_, installDir_ / "bin" / "up");
+  fs::create_symlink(outside_ / "secret.txt", installDir_ / "bin" / "old.bak");
+  ASSERT_TRUE(unInstallBrivelTray(processes_, processes_, imagePath_.Source()));
+  EXPECT_FALSE(fs::exists(installDir_));
+  ExpectOutsideWhole();
+}
+
+// A link on the way to the install folder would take every write below it
+// elsewhere: the operations refuse it with an ERROR. One in the install
+// folder's own place is not followed either; the uninstall removes it as
+// itself.
+TEST_F(DeployLinkTest, LinksOnTheWayToTheInstallFolderAreRefused) {
+  WriteArchive(Release("v1"));
+  for (const fs::path& link : {installDir_, agentRoot_ / "Tessivar"}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(agentRoot_);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside_ / "System32", link);
+    log_.Clear();
+    EXPECT_EQ(Install().Code, InstallStatus::kFailed);
+    EXPECT_FALSE(createTrayConfig(imagePath_.Source()));
+    EXPECT_FALSE(trayConfigExists(imagePath_.Source()));
+    EXPECT_GE(log_.With("InstallFolderRefused").size(), 2u);
+    const bool uninstalled = unInstallBrivelTray(processes_, processes_, imagePath_.Source()).has_value();
+    EXPECT_EQ(uninstalled, link == installDir_);
+    EXPECT_EQ(fs::is_symlink(link), link != installDir_);
+    ExpectOutsideWhole();
+  }
+}
+#endif
 
 // Nothing outside the install folder is ever written, and an archive with
 // such a name installs nothing at all.

@@ -3,6 +3,7 @@
 #include "brivel-plugin/transaction.h"
 #include "common/logger/logger.h"
 #include "common/logger/process.h"
+#include "common/sys/file_tree.h"
 #include "common/sys/process.h"
 
 namespace brivel::plugin {
@@ -91,8 +92,21 @@ std::vector<base::Error> startBrivelTray(const SessionSystem& system, const Imag
   log.Info(tx, "Brivel tray is not running. Starting brivel tray...");
   auto layout = getOSConfig(imagePath);
   if (!layout) return {layout.error()};
+  if (auto plain = layout->Require({TraySetting::kWindowsDstPath, TraySetting::kExeFileName}, "starting the tray", log);
+      !plain) {
+    return {plain.error()};
+  }
   if (layout->InstallDir.empty()) return {base::Error("start brivel tray: the install folder is unknown")};
-  const std::string program = logger::PathToUtf8(layout->InstallDir / layout->ExePath);
+  // What runs in every user's session must be the file we put there, not
+  // whatever a link on the way leads to.
+  const std::filesystem::path exe = layout->InstallDir / layout->ExePath;
+  if (auto checked = sys::RefuseLinksBelow(layout->InstallRoot, exe.parent_path()); !checked) {
+    return {base::Error::Wrap("start brivel tray", checked.error())};
+  }
+  if (auto kind = sys::KindOf(exe); !kind || *kind != sys::EntryKind::kFile) {
+    return {base::Error(base::Format("start brivel tray: %s is not a plain file", logger::PathToUtf8(exe)))};
+  }
+  const std::string program = logger::PathToUtf8(exe);
   const std::string workingDir = logger::PathToUtf8(layout->InstallDir);
 
   auto sessions = system.sessions();

@@ -11,6 +11,7 @@
 
 #include "brivel-plugin/deploy/deploy.h"
 #include "brivel-plugin/deploy/test_support.h"
+#include "common/base/test_support.h"
 #include "common/logger/process.h"
 #include "common/logger/test_support.h"
 
@@ -54,21 +55,18 @@ class LaunchTest : public ::testing::Test {
     config->BrivelTray.WindowsDstPath = "BrivelTray";
     config->BrivelTray.ExeFileName = "tray-exe";
     sConfig().ReplaceConfig(config);
+    fs::create_directories(installDir_ / "bin");
+    base::testing::WriteFile(installDir_ / "bin" / "tray-exe.exe", "program");
   }
   void TearDown() override { sConfig().ReplaceConfig(nullptr); }
 
   [[nodiscard]] std::vector<base::Error> Start() const {
-    return startBrivelTray(system_, [] { return base::Result<std::string>(kImagePath); });
+    const std::string imagePath = "\"" + logger::PathToUtf8(dir_ / "Tessivar" / "core.exe") + "\" -run";
+    return startBrivelTray(system_, [imagePath] { return base::Result<std::string>(imagePath); });
   }
 
-#ifdef _WIN32
-  static constexpr const char* kImagePath = R"("C:\Agent\Tessivar\core.exe" -run)";
-  static constexpr const char* kInstallDir = R"(C:\Agent\Tessivar\BrivelTray)";
-#else
-  static constexpr const char* kImagePath = R"("/opt/agent/Tessivar/core" -run)";
-  static constexpr const char* kInstallDir = "/opt/agent/Tessivar/BrivelTray";
-#endif
-
+  base::testing::TempDir dir_;
+  fs::path installDir_ = dir_ / "Tessivar" / "BrivelTray";
   SessionSystem system_;
   LogCapture log_;
   std::vector<WindowsProcess> processes_ = {{4, 0, "System"}, {100, 4, "explorer.exe"}};
@@ -93,10 +91,9 @@ TEST_F(LaunchTest, StartsInActiveAndDisconnectedUserSessionsOnly) {
   const auto errors = Start();
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(Sessions(starts_), (std::vector<std::uint32_t>{1, 2}));
-  const std::string program = logger::PathToUtf8(fs::path(logger::PathFromUtf8(kInstallDir)) / "bin" / "tray-exe.exe");
-  EXPECT_EQ(starts_[0].program, program);
+  EXPECT_EQ(starts_[0].program, logger::PathToUtf8(installDir_ / "bin" / "tray-exe.exe"));
   EXPECT_EQ(starts_[0].arguments, "");
-  EXPECT_EQ(starts_[0].workingDir, kInstallDir);
+  EXPECT_EQ(starts_[0].workingDir, logger::PathToUtf8(installDir_));
   EXPECT_TRUE(log_.Has("Brivel tray is not running. Starting brivel tray..."));
   EXPECT_TRUE(log_.Has("Starting brivel tray for session 2..."));
   EXPECT_TRUE(log_.Has("Starting StartBrivelTray"));
@@ -147,6 +144,26 @@ TEST_F(LaunchTest, FailedSnapshotCountsAsNotRunning) {
   EXPECT_TRUE(log_.Has("platform-brivel-tray.exe Process not found"));
   EXPECT_TRUE(Start().empty());
   EXPECT_EQ(Sessions(starts_), std::vector<std::uint32_t>{1});
+}
+
+// What runs in every user's session is the file the service put there, or
+// nothing; and a refused setting is one error, without a start.
+TEST_F(LaunchTest, OnlyAPlainProgramBehindPlainNamesIsStarted) {
+  sessions_ = {{1, "Console", State::Active}};
+  fs::remove(installDir_ / "bin" / "tray-exe.exe");
+  fs::create_directory(installDir_ / "bin" / "tray-exe.exe");
+  auto errors = Start();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].Text().find("is not a plain file"), std::string::npos) << errors[0].Text();
+
+  auto config = std::make_shared<Config>(*sConfig().Get());
+  config->BrivelTray.ExeFileName = "..\\..\\evil";
+  sConfig().ReplaceConfig(config);
+  errors = Start();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].Text().starts_with("brivelTray.exeFileName: it holds the name ..")) << errors[0].Text();
+  EXPECT_TRUE(log_.Has("InvalidBrivelTraySetting"));
+  EXPECT_TRUE(starts_.empty());
 }
 
 // The real process list, through the real seams.

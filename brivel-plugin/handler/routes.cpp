@@ -46,6 +46,7 @@ logger::Config ReloadedLoggerConfig(const Config& config) {
   out.MaxAge = config.OldLogFileToKeep;
   out.ServiceName = std::string(kLogServiceName);
   out.LogLevel = config.LogLevel;
+  out.RestrictedFiles = true;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "common/sys/file_replace.h"
 #include "brivel-plugin/transaction.h"
 #include "common/base/file.h"
+#include "common/base/format.h"
 #include "common/logger/process.h"
 
 namespace brivel::plugin {
@@ -132,38 +133,113 @@ MessageQueue::MessageQueue(std::int64_t expirationTime, int size, std::shared_pt
       logger_(std::move(log)),
       seams_(std::move(seams)) {}
 
+std::int64_t MessageQueue::Retry::Failed(std::int64_t now) {
+  const std::int64_t waited = pause;
+  pending = true;
+  dueAt = now + waited;
+  pause = std::min(pause * 2, kLongestRetryPauseSeconds);
+  return waited;
+}
+
 void MessageQueue::load() {
   std::lock_guard lock(mutex_);
   if (fileName_.empty()) return;
   // Until the file holds exactly what the queue holds, the next operation
   // writes it, whether or not it changes anything.
   dirty_ = true;
-  auto text = base::ReadWholeFile(fileName_);
-  if (!text) {
-    logger_.Error(PluginTransactionID(), "MessageQueueLoad ReadFile error", "%v", text.error());
-    return;
-  }
-  auto state = ReadQueueFile(*text);
-  if (!state) {
-    // The next save replaces the file; keep what it held for a person to look at.
-    std::filesystem::path kept = fileName_;
-    kept += kUnreadableSuffix;
-    if (!sys::ReplaceFileContent(kept, *text)) {
-      logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v", state.error());
-    } else {
-      logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v (the file is kept as %s)",
-                    state.error(), logger::PathToUtf8(kept));
+  loadLocked(nowSeconds());
+}
+
+void MessageQueue::catchUpLocked(std::int64_t now) {
+  if (load_.pending && load_.Due(now)) loadLocked(now);
+}
+
+void MessageQueue::loadLocked(std::int64_t now) {
+  using Outcome = sys::ServiceFileRead::Outcome;
+  const sys::ServiceFileRead read = seams_.readFile ? seams_.readFile(fileName_) : sys::ReadServiceFile(fileName_);
+  switch (read.outcome) {
+    case Outcome::kMissing:
+      // Nothing to lose: the queue starts (or goes on) without it.
+      if (!load_.pending) logger_.Error(PluginTransactionID(), "MessageQueueLoad ReadFile error", "%v", read.error);
+      adoptLocked({}, nullptr);
+      return;
+    case Outcome::kUnreadable: {
+      // Held by another program, most likely for a moment. Starting empty
+      // and saving would cost every queued message and every user's place.
+      const std::int64_t pause = load_.Failed(now);
+      logger_.Error(PluginTransactionID(), "MessageQueueLoad ReadFile error",
+                    "%v (read again in %d s; until then the file is not written)", read.error, pause);
+      return;
     }
+    case Outcome::kUntrusted:
+      // Planted by someone else: its messages would reach every user.
+      logger_.Error(PluginTransactionID(), "MessageQueueLoad untrusted file", "%v; not loaded%s", read.error,
+                    keepAsideLocked(nullptr));
+      adoptLocked({}, nullptr);
+      return;
+    case Outcome::kRead:
+      break;
+  }
+  auto state = ReadQueueFile(read.text);
+  if (!state) {
+    logger_.Error(PluginTransactionID(), "MessageQueueLoad Unmarshal error", "%v%s", state.error(),
+                  keepAsideLocked(&read.text));
+    adoptLocked({}, nullptr);
     return;
   }
-  state_ = std::move(*state);
-  dirty_ = QueueFileText(state_) != *text;
+  adoptLocked(std::move(*state), &read.text);
+}
+
+std::string MessageQueue::keepAsideLocked(const std::string* text) {
+  // The next save replaces the file. A damaged file is copied aside (the
+  // copy as private as the queue); one of unknown origin is moved aside as
+  // it is, for we do not read it.
+  std::filesystem::path kept = fileName_;
+  kept += kUnreadableSuffix;
+  const base::Result<void> done =
+      text != nullptr ? sys::ReplaceFileContent(kept, *text, {}, sys::FileProtection::kServiceOnly)
+                      : sys::detail::RenameOver(fileName_, kept);
+  if (!done) return base::Format(" (it could not be kept aside: %s)", done.error().Text());
+  return base::Format(" (the file is kept as %s)", logger::PathToUtf8(kept));
+}
+
+void MessageQueue::adoptLocked(MessageQueueState file, const std::string* text) {
+  const bool meanwhile = load_.pending;
+  load_ = Retry{};
+  MessageQueueState arrived = std::move(state_);
+  state_ = std::move(file);
+  lastKey_ = 0;
   for (const auto& [key, message] : state_.MessageMap) {
     if (key <= kLatestKeyMs) lastKey_ = std::max(lastKey_, key);
   }
   for (const auto& [user, position] : state_.UserMapping) {
     if (position <= kLatestKeyMs) lastKey_ = std::max(lastKey_, position);
   }
+  if (!meanwhile) {
+    dirty_ = text == nullptr || QueueFileText(state_) != *text;
+    return;
+  }
+  // What arrived while the file could not be read comes after what it
+  // holds, with keys above its keys.
+  const bool fileHasMessages = !state_.MessageMap.empty();
+  for (auto& [key, message] : arrived.MessageMap) {
+    const std::int64_t newKey = key > lastKey_ ? key : lastKey_ + 1;
+    lastKey_ = std::max(lastKey_, newKey);
+    message.Event.Date = newKey;
+    state_.MessageMap.insert_or_assign(newKey, std::move(message));
+  }
+  for (userMessage& message : arrived.FutureMessages) state_.FutureMessages.push_back(std::move(message));
+  // A position only means something against the messages it was given
+  // with. A user served meanwhile has not seen the file's messages: they
+  // stay new to that user, at the price of seeing the later ones once more.
+  if (!fileHasMessages) state_.UserMapping = std::move(arrived.UserMapping);
+  for (const std::string& id : std::exchange(lateWithdrawals_, {})) withdrawLocked(id);
+  for (const LateReply& reply : std::exchange(lateReplies_, {})) {
+    if (!recordReplyLocked(reply.messageID, reply.user, reply.rc)) {
+      logger_.Error(PluginTransactionID(), "RegisterMessageReturnCode", "message %s not found", reply.messageID);
+    }
+  }
+  contentChangedLocked();
 }
 
 std::int64_t MessageQueue::nowSeconds() const {
@@ -256,13 +332,14 @@ base::Result<void> MessageQueue::EnQueue(UIEvent event, const model::BaseUIMessa
 
 void MessageQueue::enQueue(userMessage message, std::int64_t now) {
   std::lock_guard lock(mutex_);
+  catchUpLocked(now);
   if (message.ValidFrom <= now) {
     insertLocked(std::move(message));
   } else {
     state_.FutureMessages.push_back(std::move(message));
     contentChangedLocked();
   }
-  saveIfChangedLocked();
+  saveIfChangedLocked(now, /*promptly=*/true);
 }
 
 std::vector<UIEvent> MessageQueue::DeQueue(std::string_view user) {
@@ -284,9 +361,10 @@ std::optional<StampedList> MessageQueue::BuildMessageListSince(std::string_view 
 std::optional<StampedList> MessageQueue::listSince(std::string_view user, const ListStamp& seen, ListBuilder build) {
   const std::int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
-  // A save that failed is tried again by every operation, this one too.
+  catchUpLocked(now);
+  // A save that failed is tried again by polls too, once its pause is over.
   if (unchangedLocked(user, seen, now)) {
-    saveIfChangedLocked();
+    saveIfChangedLocked(now, /*promptly=*/false);
     return std::nullopt;
   }
   timeStepLocked(now);
@@ -294,7 +372,7 @@ std::optional<StampedList> MessageQueue::listSince(std::string_view user, const 
   // state it was read from.
   StampedList list{.events = {}, .stamp = {generation_, positionLocked(user)}};
   list.events = (this->*build)(user);
-  saveIfChangedLocked();
+  saveIfChangedLocked(now, /*promptly=*/false);
   return list;
 }
 
@@ -385,40 +463,63 @@ void MessageQueue::RegisterMessageReturnCode(const model::StringMap& parameters,
   }
   log.Info(PluginTransactionID(), "RegisterMessageReturnCode messageId %s RC %s UserName %s", *id, *rc, *user);
 
+  const std::int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
+  catchUpLocked(now);
+  if (recordReplyLocked(*id, *user, *rc)) {
+    saveIfChangedLocked(now, /*promptly=*/true);
+  } else if (load_.pending) {
+    lateReplies_.push_back({*id, *user, *rc});
+  } else {
+    log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "message %s not found", *id);
+  }
+}
+
+bool MessageQueue::recordReplyLocked(const std::string& messageID, const std::string& user, const std::string& rc) {
   for (auto& [key, message] : state_.MessageMap) {
-    if (!HasID(message, *id)) continue;
+    if (!HasID(message, messageID)) continue;
     auto& replies = message.Event.Replies;
     if (!replies) replies.emplace();
-    if (replies->size() >= kMaxReplyAccountsPerMessage && !replies->contains(*user)) {
-      log.Warn(PluginTransactionID(),
+    if (replies->size() >= kMaxReplyAccountsPerMessage && !replies->contains(user)) {
+      logger_.Warn(PluginTransactionID(),
                "RegisterMessageReturnCode: message %s keeps the answers of %d accounts already; the answer of %s "
                "is not kept",
-               *id, replies->size(), *user);
-      return;
+               messageID, replies->size(), user);
+      return true;
     }
-    auto [entry, added] = replies->try_emplace(*user, *rc);
-    if (added || entry->second != *rc) {
-      entry->second = *rc;
+    auto [entry, added] = replies->try_emplace(user, rc);
+    if (added || entry->second != rc) {
+      entry->second = rc;
       contentChangedLocked();
     }
-    saveIfChangedLocked();
-    return;
+    return true;
   }
-  log.Error(PluginTransactionID(), "RegisterMessageReturnCode", "message %s not found", *id);
+  return false;
 }
 
 void MessageQueue::DeleteMessage(std::string_view messageID) {
+  const std::int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
+  catchUpLocked(now);
+  // A withdrawal is saved like an addition: a message withdrawn must not
+  // come back after a restart.
+  if (!withdrawLocked(messageID) && load_.pending) lateWithdrawals_.emplace_back(messageID);
+  saveIfChangedLocked(now, /*promptly=*/true);
+}
+
+bool MessageQueue::withdrawLocked(std::string_view messageID) {
   auto& map = state_.MessageMap;
   const auto current = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return HasID(entry.second, messageID); });
   if (current != map.end()) {
     map.erase(current);
     contentChangedLocked();
-  } else if (std::erase_if(state_.FutureMessages, [&](const userMessage& m) { return HasID(m, messageID); }) > 0) {
-    contentChangedLocked();
+    return true;
   }
-  saveIfChangedLocked();
+  if (std::erase_if(state_.FutureMessages, [&](const userMessage& m) { return HasID(m, messageID); }) > 0) {
+    contentChangedLocked();
+    return true;
+  }
+  return false;
 }
 
 UIEvent MessageQueue::NewEventWithTime(std::string_view name) const {
@@ -432,8 +533,17 @@ UIEvent MessageQueue::NewEventWithTime(std::string_view name) const {
 }
 
 void MessageQueue::Save() {
+  const std::int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
-  saveLocked();
+  if (load_.pending) loadLocked(now);
+  if (load_.pending) {
+    logger_.Error(PluginTransactionID(), "MessageQueueSave WriteFile error",
+                  "%s could not be read since start-up and is left as it is; the %d messages queued since are not "
+                  "saved",
+                  logger::PathToUtf8(fileName_), state_.MessageMap.size() + state_.FutureMessages.size());
+    return;
+  }
+  saveLocked(now, /*promptly=*/true);
 }
 
 MessageQueueState MessageQueue::Snapshot() const {
@@ -441,22 +551,29 @@ MessageQueueState MessageQueue::Snapshot() const {
   return state_;
 }
 
-void MessageQueue::saveIfChangedLocked() {
-  if (dirty_) saveLocked();
+void MessageQueue::saveIfChangedLocked(std::int64_t now, bool promptly) {
+  if (dirty_) saveLocked(now, promptly);
 }
 
-void MessageQueue::saveLocked() {
+void MessageQueue::saveLocked(std::int64_t now, bool promptly) {
   if (fileName_.empty()) {
     dirty_ = false;
     return;
   }
+  // Never over a file that has not been read: what it holds would be lost.
+  if (load_.pending) return;
+  if (!promptly && !save_.Due(now)) return;
   const std::string text = QueueFileText(state_);
-  if (auto written = sys::ReplaceFileContent(fileName_, text, seams_.beforeReplace); !written) {
-    // Still different from the file: the next operation tries again.
+  if (auto written = sys::ReplaceFileContent(fileName_, text, seams_.beforeReplace, sys::FileProtection::kServiceOnly);
+      !written) {
+    // Still different from the file: tried again, by polls after a pause.
     dirty_ = true;
-    logger_.Error(PluginTransactionID(), "MessageQueueSave WriteFile error", "%v", written.error());
+    const std::int64_t pause = save_.Failed(now);
+    logger_.Error(PluginTransactionID(), "MessageQueueSave WriteFile error", "%v (tried again in %d s)",
+                  written.error(), pause);
     return;
   }
+  save_ = Retry{};
   dirty_ = false;
 }
 

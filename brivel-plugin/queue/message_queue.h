@@ -27,6 +27,7 @@
 #include "common/base/json.h"
 #include "common/base/time.h"
 #include "common/logger/logger.h"
+#include "common/sys/file_security.h"
 #include "model/base_ui_message.h"
 #include "model/ui_event.h"
 
@@ -136,15 +137,30 @@ struct MessageQueueSeams {
   MillisClock keyClock;
   // Called when a save has written and flushed the new file, before it
   // replaces the old one; returning false abandons the save at that point,
-  // the way a crash there would leave it.
+  // the way a crash there would leave it (or a full disk would fail it).
   std::function<bool()> beforeReplace;
+  // Reads the queue file; empty: sys::ReadServiceFile.
+  std::function<sys::ServiceFileRead(const std::filesystem::path&)> readFile;
 };
+
+// The first pause before a queue file that could not be read, or a save
+// that failed, is tried again; each failure doubles it, up to the longest.
+inline constexpr std::int64_t kFirstRetryPauseSeconds = 1;
+inline constexpr std::int64_t kLongestRetryPauseSeconds = 60;
 
 // Makes a queue and loads its file. `expirationTime` (seconds) is the
 // validity of events enqueued without a message body; `size` the most
 // current messages a poll's clean-up keeps (not positive: 10000). An empty
-// `fileName` (UTF-8) keeps the queue in memory only. Missing or unreadable
-// files are logged and give an empty queue.
+// `fileName` (UTF-8) keeps the queue in memory only.
+//
+// Only a missing file starts an empty queue. A file that is there but cannot
+// be read (a backup or anti-virus program holding it) is read again by the
+// operations, after a pause that grows from 1 second to 1 minute, and is
+// never written over until it has been read: messages, withdrawals and
+// replies that arrive meanwhile are kept and merged into what it holds. A
+// file that does not decode, or that neither this service's account nor the
+// administrators own (it would show its messages to every user), is logged,
+// kept aside as "<file>.bad" and not loaded.
 [[nodiscard]] std::unique_ptr<MessageQueue> CreateMessageQueue(std::int64_t expirationTime, int size,
                                                                std::shared_ptr<const base::TimeSource> timeSource,
                                                                std::string fileName, logger::Log log,
@@ -207,7 +223,11 @@ class MessageQueue {
 
   // Writes the whole queue to its file now, whether or not anything changed
   // (the shutdown path). The operations above save by themselves whenever
-  // they change what the file holds.
+  // they change what the file holds: EnQueue, DeleteMessage and
+  // RegisterMessageReturnCode at once, every time; a poll's changes, after a
+  // failed save, only once the pause before the next try has passed. The
+  // file is written by a new file renamed over it, so it always holds the
+  // last complete save, readable by LocalSystem and the administrators only.
   void Save();
 
   // A copy of the state the file mirrors.
@@ -221,6 +241,19 @@ class MessageQueue {
 
   // Everything below that says Locked expects mutex_ to be held.
   void load();
+  // Reads the file (again) and takes in what it holds.
+  void loadLocked(std::int64_t now);
+  // Takes in what the file held (`text`: its bytes, when it was read and
+  // decoded), merging what arrived while it could not be read.
+  void adoptLocked(MessageQueueState file, const std::string* text);
+  // Keeps an unusable queue file for a person to look at; says as what.
+  [[nodiscard]] std::string keepAsideLocked(const std::string* text);
+  // Tries a file that could not be read again once its pause has passed.
+  void catchUpLocked(std::int64_t now);
+  // One current message with the id, else every future one; whether any was.
+  bool withdrawLocked(std::string_view messageID);
+  // Whether a current message with the id took the reply.
+  bool recordReplyLocked(const std::string& messageID, const std::string& user, const std::string& rc);
   [[nodiscard]] std::int64_t nowSeconds() const;
   [[nodiscard]] std::int64_t nextKeyLocked();
   void insertLocked(userMessage message);
@@ -241,9 +274,11 @@ class MessageQueue {
   void contentChangedLocked();
   void positionChangedLocked();
   void enQueue(userMessage message, std::int64_t now);
-  // Saves when the state differs from the file's content.
-  void saveIfChangedLocked();
-  void saveLocked();
+  // Saves when the state differs from the file's content. A poll waits for
+  // the pause after a failed save (`promptly` false); a change someone was
+  // told about is saved at once.
+  void saveIfChangedLocked(std::int64_t now, bool promptly);
+  void saveLocked(std::int64_t now, bool promptly);
 
   const std::int64_t expirationTime_;
   const int size_;
@@ -252,8 +287,30 @@ class MessageQueue {
   const logger::Log logger_;
   const MessageQueueSeams seams_;
 
-  mutable std::mutex mutex_;  // guards state_, lastKey_, dirty_, generation_, quietThrough_
+  // A step that failed and is tried again after a pause that doubles with
+  // every failure, up to a minute; in seconds of the queue's time source.
+  struct Retry {
+    bool pending = false;
+    std::int64_t dueAt = 0;
+    std::int64_t pause = kFirstRetryPauseSeconds;
+
+    [[nodiscard]] bool Due(std::int64_t now) const { return !pending || now >= dueAt; }
+    // Notes a failure; returns the pause before the next try.
+    std::int64_t Failed(std::int64_t now);
+  };
+  // What reached the queue while its file could not be read and met no
+  // message: it may be meant for one the file holds.
+  struct LateReply {
+    std::string messageID, user, rc;
+  };
+
+  mutable std::mutex mutex_;  // guards everything below
   MessageQueueState state_;
+  // The file is there but has not been read: nothing is saved over it.
+  Retry load_;
+  Retry save_;
+  std::vector<std::string> lateWithdrawals_;
+  std::vector<LateReply> lateReplies_;
   // The largest key given out or loaded (or user position seen): every new
   // key is above it, so keys stay unique and growing even when the clock
   // steps back, and no user's position hides a new message.

@@ -66,6 +66,27 @@ std::vector<std::int64_t> Keys(const MessageQueueState& state) {
   return keys;
 }
 
+// "a,b*{bob=Yes}": the ids in order, * marking those new to the user, then
+// the replies recorded.
+std::string Listed(const std::vector<UIEvent>& events) {
+  std::string text;
+  for (const UIEvent& e : events) {
+    if (!text.empty()) text += ",";
+    text += e.FindParameter("id") ? *e.FindParameter("id") : e.Name;
+    if (e.IsNew) text += "*";
+    if (e.Replies) {
+      text += "{";
+      for (const auto& [user, rc] : *e.Replies) text += user + "=" + rc;
+      text += "}";
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> Listed(const std::optional<StampedList>& list) {
+  return list ? std::optional(Listed(list->events)) : std::nullopt;
+}
+
 // Every queue in these tests runs on a test clock (both the validity clock
 // and the key clock), logs at DEBUG into memory, and keeps its file in a
 // fresh folder. Saves are counted.
@@ -89,6 +110,13 @@ class MessageQueueTest : public ::testing::Test {
     seams.beforeReplace = [this] {
       ++saves_;
       return !interrupt_.load();
+    };
+    seams.readFile = [this](const std::filesystem::path& path) {
+      ++reads_;
+      using Outcome = sys::ServiceFileRead::Outcome;
+      if (held_) return sys::ServiceFileRead{Outcome::kUnreadable, "", base::Error("open: the file is in use")};
+      if (foreign_) return sys::ServiceFileRead{Outcome::kUntrusted, "", base::Error("owned by someone else")};
+      return sys::ReadServiceFile(path);
     };
     return CreateMessageQueue(expiration, size, time_, file.value_or(File()), log_, seams);
   }
@@ -119,6 +147,11 @@ class MessageQueueTest : public ::testing::Test {
   std::atomic<std::int64_t> clockMs_{kStart * 1000 + 250};
   std::atomic<int> saves_{0};
   std::atomic<bool> interrupt_{false};
+  // Reading the file: counted; "held" by another program, or "foreign",
+  // owned by another account.
+  int reads_ = 0;
+  bool held_ = false;
+  bool foreign_ = false;
   std::shared_ptr<MemoryWriter> memory_ = std::make_shared<MemoryWriter>();
   logger::Log log_;
 };
@@ -655,32 +688,130 @@ TEST_F(MessageQueueTest, SaveInterruptedBeforeItsRenameLeavesTheOldFileWhole) {
   restarted.reset();
   WriteFile(File(), whole);
 
-  // The unsaved change is written by the next operation, even one that changes nothing.
+  // The unsaved change is written by the next operation once the pause
+  // after the failure is over, even one that changes nothing.
   interrupt_ = false;
+  Advance(kFirstRetryPauseSeconds);
   EXPECT_EQ(queue->BuildMessageList("alice").size(), 2u);
   ExpectFileMirrors(*queue);
   EXPECT_FALSE(std::filesystem::exists(sys::TemporaryFileFor(File())));
 }
 
-// "a,b*{bob=Yes}": the ids in order, * marking those new to the user, then
-// the replies recorded.
-std::string Listed(const std::vector<UIEvent>& events) {
-  std::string text;
-  for (const UIEvent& e : events) {
-    if (!text.empty()) text += ",";
-    text += e.FindParameter("id") ? *e.FindParameter("id") : e.Name;
-    if (e.IsNew) text += "*";
-    if (e.Replies) {
-      text += "{";
-      for (const auto& [user, rc] : *e.Replies) text += user + "=" + rc;
-      text += "}";
+// A failed save (a full disk) is tried again by polls only after a pause
+// that doubles up to a minute, not on every poll under the lock; a change
+// the agent was told about is tried at once. The file always holds the last
+// complete save.
+TEST_F(MessageQueueTest, AFailedSaveIsRetriedAfterAGrowingPause) {
+  auto queue = Create(24 * 3600);
+  ASSERT_TRUE(queue->EnQueue(Message("m-1")));
+  const std::string whole = ReadFile(File());
+  interrupt_ = true;
+  ASSERT_TRUE(queue->EnQueue(Message("m-2")));
+  EXPECT_THAT(Lines("ERROR").back(), HasSubstr("(tried again in 1 s)"));
+  std::vector<std::int64_t> pauses = {1};
+  for (int second = 0; second < 200; ++second) {
+    const int before = saves_;
+    (void)queue->BuildMessageList("alice");
+    (void)queue->DeQueue("bob");
+    if (saves_ > before) {
+      EXPECT_EQ(saves_, before + 1) << "one try per pause";
+      const std::string line = Lines("ERROR").back();
+      pauses.push_back(std::stoll(line.substr(line.rfind("again in ") + 9)));
     }
+    Advance(1);
   }
-  return text;
+  EXPECT_EQ(pauses, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+  EXPECT_EQ(ReadFile(File()), whole);
+
+  const int before = saves_;
+  ASSERT_TRUE(queue->EnQueue(Message("m-3")));
+  EXPECT_EQ(saves_, before + 1);
+  interrupt_ = false;
+  queue->DeleteMessage("m-1");
+  ExpectFileMirrors(*queue);
+  EXPECT_EQ(Names(Create(24 * 3600)->DeQueue("carol")), (std::vector<std::string>{"m-2", "m-3"}));
 }
 
-std::optional<std::string> Listed(const std::optional<StampedList>& list) {
-  return list ? std::optional(Listed(list->events)) : std::nullopt;
+// A message the administrator withdrew never comes back with a restart.
+TEST_F(MessageQueueTest, AWithdrawalSurvivesARestart) {
+  auto queue = Create();
+  ASSERT_TRUE(queue->EnQueue(Message("a")));
+  ASSERT_TRUE(queue->EnQueue(Message("b")));
+  ASSERT_TRUE(queue->EnQueue(Message("f"), Body(FromNow(5), FromNow(1))));
+  queue->DeleteMessage("a");
+  queue->DeleteMessage("f");
+  queue.reset();
+  auto restarted = Create();
+  EXPECT_EQ(Names(restarted->DeQueue("alice")), std::vector<std::string>{"b"});
+  EXPECT_TRUE(restarted->Snapshot().FutureMessages.empty());
+}
+
+// A queue file that is there but cannot be read at start-up (another
+// program holds it) is never written over: it is read again after a
+// growing pause, and what arrived meanwhile, withdrawals and replies to its
+// messages included, is merged into what it holds.
+TEST_F(MessageQueueTest, AnUnreadableFileIsReadAgainAndNeverReplaced) {
+  {
+    auto earlier = Create(7200);
+    ASSERT_TRUE(earlier->EnQueue(Message("old")));
+    ASSERT_TRUE(earlier->EnQueue(Message("withdrawn")));
+    ASSERT_EQ(earlier->DeQueue("alice").size(), 2u);
+  }
+  const std::string stored = ReadFile(File());
+  memory_->Clear();
+  held_ = true;
+  reads_ = 0;
+  saves_ = 0;
+  clockMs_ += 1000;
+  auto queue = Create(7200);
+  ASSERT_EQ(Lines("ERROR").size(), 1u);
+  EXPECT_THAT(Lines("ERROR")[0], HasSubstr("MessageQueueLoad ReadFile error open: the file is in use (read again in 1 s"));
+
+  ASSERT_TRUE(queue->EnQueue(Message("new")));
+  queue->DeleteMessage("withdrawn");
+  queue->RegisterMessageReturnCode({{"MessageId", "old"}, {"RC", "Yes"}, {"UserName", "alice"}}, log_);
+  EXPECT_EQ(Listed(queue->BuildMessageList("alice")), "new*");
+  EXPECT_EQ(Listed(queue->BuildMessageList("bob")), "new*");
+  EXPECT_EQ(reads_, 1);
+
+  // Tried again when the pause is over, and then after a longer one.
+  Advance(1);
+  (void)queue->DeQueue("alice");
+  EXPECT_EQ(reads_, 2);
+  EXPECT_THAT(Lines("ERROR").back(), HasSubstr("(read again in 2 s"));
+  Advance(1);
+  (void)queue->DeQueue("alice");
+  EXPECT_EQ(reads_, 2);
+  // Not even the shutdown save, which tries once more, writes over it.
+  queue->Save();
+  EXPECT_EQ(reads_, 3);
+  EXPECT_THAT(Lines("ERROR").back(), HasSubstr("is left as it is; the 1 messages queued since are not saved"));
+  EXPECT_EQ(saves_, 0);
+  EXPECT_EQ(ReadFile(File()), stored);
+
+  held_ = false;
+  Advance(4);
+  // alice knew the file's messages and is served "new" once more; bob was
+  // served only "new" meanwhile, and the file's "old" is new to him. Each
+  // sees only their own answer.
+  EXPECT_EQ(Listed(queue->BuildMessageList("alice")), "old{alice=Yes},new*");
+  EXPECT_EQ(Listed(queue->BuildMessageList("bob")), "old*,new*");
+  ExpectFileMirrors(*queue);
+  EXPECT_TRUE(Lines("ERROR").back().find("not found") == std::string::npos);
+  queue.reset();
+  EXPECT_EQ(Listed(Create(7200)->BuildMessageList("alice")), "old{alice=Yes},new");
+}
+
+TEST_F(MessageQueueTest, AQueueFileOfAnotherAccountIsKeptAsideUnread) {
+  WriteFile(File(), kStoredFile);
+  foreign_ = true;
+  auto queue = Create();
+  EXPECT_EQ(queue->Snapshot(), MessageQueueState{});
+  ASSERT_EQ(Lines("ERROR").size(), 1u);
+  EXPECT_THAT(Lines("ERROR")[0], HasSubstr("MessageQueueLoad untrusted file owned by someone else; not loaded"));
+  EXPECT_EQ(ReadFile(File() + ".bad"), kStoredFile);
+  ASSERT_TRUE(queue->EnQueue(Message("m")));
+  ExpectFileMirrors(*queue);
 }
 
 // A list is handed out again only while it would be the same list: every
@@ -776,6 +907,7 @@ TEST_F(MessageQueueTest, DeQueueSinceServesEachMessageOnce) {
   ASSERT_EQ(Listed(settled), "");
   ASSERT_NE(ReadFile(File()), QueueFileText(queue->Snapshot()));
   interrupt_ = false;
+  Advance(kFirstRetryPauseSeconds);
   EXPECT_FALSE(queue->DeQueueSince("alice", settled->stamp));
   ExpectFileMirrors(*queue);
 }

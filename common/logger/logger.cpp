@@ -223,6 +223,7 @@ void SelectOutput(LoggerImpl& impl, detail::LoggerState& state, Config& config) 
     settings.maxSizeBytes = static_cast<std::int64_t>(config.MaxSize) * kBytesPerMegabyte;
     settings.maxBackups = config.MaxBackups;
     settings.maxAgeDays = config.MaxAge;
+    settings.protection = config.RestrictedFiles ? sys::FileProtection::kServiceOnly : sys::FileProtection::kInherited;
     state.writer = std::make_shared<RotatingFileWriter>(std::move(settings), &Clock());
     sink = state.writer;
   } else {

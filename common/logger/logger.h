@@ -69,6 +69,10 @@ struct Config {
   logger::Destination Destination;  // default FILE
   logger::LogFormat LogFormat;      // default "Text"
   int RelativeCallDepth = 0;
+  // The log file and its backups readable by LocalSystem and the
+  // administrators only (not set through JSON): for a service, whose log
+  // holds what every user did. A user's own program leaves it off.
+  bool RestrictedFiles = false;
 
   [[nodiscard]] Config Clone() const { return *this; }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/base/file.h"
+#include "common/sys/file_security.h"
 
 namespace brivel::logger::platform {
 
@@ -23,8 +24,8 @@ using UniqueFile = base::UniqueFile;
 
 // Opens (creating when missing) for appending, without stdio buffering so
 // that every write reaches the file at once. Empty on failure.
-[[nodiscard]] inline UniqueFile OpenForAppend(const std::filesystem::path& path) {
-  UniqueFile file = base::OpenFile(path, "ab");
+[[nodiscard]] inline UniqueFile OpenForAppend(const std::filesystem::path& path, sys::FileProtection protection) {
+  UniqueFile file = sys::OpenForAppend(path, protection);
   if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
   return file;
 }

@@ -13,6 +13,7 @@
 
 #include "common/base/format.h"
 #include "common/logger/process.h"
+#include "common/sys/file_tree.h"
 #include "common/sys/thread_name.h"
 
 namespace brivel::logger {
@@ -81,13 +82,17 @@ std::optional<base::TimePoint> ParseStamp(std::string_view s) {
   return base::TimePoint(duration_cast<base::TimePoint::duration>(since));
 }
 
-// Streams `source` through gzip into `target`. On failure `target` is
-// removed and `source` left alone.
-base::Result<void> CompressFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+// Streams `source` through gzip into a new file `target` made with
+// `protection`. On failure `target` is removed and `source` left alone.
+base::Result<void> CompressFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                                sys::FileProtection protection) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return base::Fail(base::Format("failed to open log file backup %s", PathToUtf8(source)));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return base::Fail(base::Format("failed to create compressed log file %s", PathToUtf8(target)));
+  // Whatever an earlier, interrupted pass left under the name goes first.
+  (void)sys::RemoveTree(target);
+  auto created = sys::CreateNewFile(target, protection);
+  if (!created) return base::Fail(base::Format("failed to create compressed log file %s", PathToUtf8(target)));
+  base::UniqueFile out = std::move(*created);
 
   z_stream z{};
   // 15 window bits plus 16 selects the gzip wrapper rather than zlib's own.
@@ -120,18 +125,22 @@ base::Result<void> CompressFile(const std::filesystem::path& source, const std::
         ok = false;
         break;
       }
-      out.write(output.data(), static_cast<std::streamsize>(output.size() - z.avail_out));
-      if (!out) ok = false;
+      const std::size_t produced = output.size() - z.avail_out;
+      if (std::fwrite(output.data(), 1, produced, out.get()) != produced) ok = false;
     } while (ok && z.avail_out == 0);
   }
   deflateEnd(&z);
-  out.close();
-  if (!ok || out.fail()) {
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
+  if (!out.Close() || !ok) {
+    (void)sys::RemoveEntry(target, sys::EntryKind::kFile);
     return base::Fail(base::Format("failed to compress log file backup %s", PathToUtf8(source)));
   }
   return {};
+}
+
+// Whether anything, a link included, has the name.
+bool Present(const std::filesystem::path& path) {
+  auto kind = sys::KindOf(path);
+  return !kind || *kind != sys::EntryKind::kMissing;
 }
 
 // Whether a step planned for `next` (at most `interval` after it was
@@ -198,11 +207,16 @@ void RotatingFileWriter::OpenLocked(std::size_t incoming) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   nextExistsCheck_ = Now() + kExistsCheckInterval;
 
-  const auto existing = std::filesystem::file_size(settings_.file, ec);
+  // Only a file of ours counts: a link put at the name is replaced by the
+  // opening below, never measured, renamed or appended to.
+  ec.clear();
+  auto kind = sys::KindOf(settings_.file);
+  if (!kind || *kind != sys::EntryKind::kFile) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto existing = ec ? 0 : std::filesystem::file_size(settings_.file, ec);
   if (!ec && static_cast<std::int64_t>(existing + incoming) > settings_.maxSizeBytes) {
     RotateLocked();
   } else {
-    file_ = platform::OpenForAppend(settings_.file);
+    file_ = platform::OpenForAppend(settings_.file, settings_.protection);
     size_ = ec ? 0 : static_cast<std::int64_t>(existing);
   }
   // Backups left by an earlier run are tidied once the file is ours; a
@@ -219,7 +233,7 @@ void RotatingFileWriter::RotateLocked() {
   file_.reset();
   bool renamed = true;
   std::error_code ec;
-  if (std::filesystem::exists(settings_.file, ec)) {
+  if (Present(settings_.file)) {
     // Two rotations within one millisecond would give the same name and the
     // second rename would replace the first backup: step to the next free
     // millisecond instead.
@@ -228,7 +242,7 @@ void RotatingFileWriter::RotateLocked() {
     for (;;) {
       std::filesystem::path compressed = backup;
       compressed += kCompressedSuffix;
-      if (!std::filesystem::exists(backup, ec) && !std::filesystem::exists(compressed, ec)) break;
+      if (!Present(backup) && !Present(compressed)) break;
       at += std::chrono::milliseconds(1);
       backup = BackupName(settings_.file, at);
     }
@@ -248,7 +262,7 @@ void RotatingFileWriter::RotateLocked() {
 }
 
 void RotatingFileWriter::ReopenLocked() {
-  file_ = platform::OpenForAppend(settings_.file);
+  file_ = platform::OpenForAppend(settings_.file, settings_.protection);
   std::error_code ec;
   size_ = static_cast<std::int64_t>(std::filesystem::file_size(settings_.file, ec));
   if (ec) size_ = 0;
@@ -303,12 +317,14 @@ void RotatingFileWriter::Cleanup() {
   std::lock_guard lock(*folderMu);
 
   std::vector<Backup> backups;
-  std::error_code ec;
   const auto folder = settings_.file.parent_path().empty() ? std::filesystem::path(".") : settings_.file.parent_path();
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string name = PathToUtf8(it->path().filename());
-    if (auto at = BackupTime(settings_.file, name)) backups.push_back({it->path(), name, *at});
+  // Links are not ours: one named like a backup is never read through, nor
+  // deleted.
+  auto entries = sys::ListFolder(folder);
+  for (const sys::FolderEntry& entry : entries ? *entries : std::vector<sys::FolderEntry>{}) {
+    if (entry.kind != sys::EntryKind::kFile) continue;
+    const std::string name = PathToUtf8(entry.name);
+    if (auto at = BackupTime(settings_.file, name)) backups.push_back({folder / entry.name, name, *at});
   }
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.at > b.at; });
 
@@ -324,7 +340,7 @@ void RotatingFileWriter::Cleanup() {
                          kept.size() >= static_cast<std::size_t>(settings_.maxBackups);
     const bool tooOld = ageLimited && backup.at < cutoff;
     if (tooMany || tooOld) {
-      std::filesystem::remove(backup.path, ec);
+      (void)sys::RemoveEntry(backup.path, sys::EntryKind::kFile);
       continue;
     }
     kept.insert(key);
@@ -333,7 +349,9 @@ void RotatingFileWriter::Cleanup() {
   for (const Backup* backup : toCompress) {
     std::filesystem::path target = backup->path;
     target += kCompressedSuffix;
-    if (CompressFile(backup->path, target)) std::filesystem::remove(backup->path, ec);
+    if (CompressFile(backup->path, target, settings_.protection)) {
+      (void)sys::RemoveEntry(backup->path, sys::EntryKind::kFile);
+    }
   }
 }
 

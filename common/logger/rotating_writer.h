@@ -4,7 +4,8 @@
 // take it past the size limit first renames it to a backup named after the
 // UTC time of rotation and starts a new file; backups are then gzipped, and
 // those beyond the newest `maxBackups` or older than `maxAgeDays` are
-// deleted. Compression and clean-up run on a worker thread the writer owns
+// deleted. No link is followed: one at the log file's name is replaced by the
+// file, and links named like backups are neither compressed nor deleted. Compression and clean-up run on a worker thread the writer owns
 // (started when there is work, joined by Close), so the thread that logs
 // pays only for the rename.
 #pragma once
@@ -20,6 +21,7 @@
 #include "common/base/time.h"
 #include "common/logger/platform.h"
 #include "common/logger/writer.h"
+#include "common/sys/file_security.h"
 
 namespace brivel::logger {
 
@@ -39,6 +41,9 @@ struct RotationSettings {
   std::int64_t maxSizeBytes = 20 * kBytesPerMegabyte;
   int maxBackups = 5;  // 0 or less keeps every backup (age still applies)
   int maxAgeDays = 30;  // 0 or less keeps backups of any age
+  // Of the log file and its backups. A service's log holds every user's
+  // events: it gives kServiceOnly.
+  sys::FileProtection protection = sys::FileProtection::kInherited;
 };
 
 class RotatingFileWriter final : public WriteCloser {

@@ -169,6 +169,41 @@ TEST_F(RotatingFileWriterTest, WritesAfterCloseOpenTheFileAgain) {
   EXPECT_EQ(ReadFile(dir_ / "app.log"), "one\ntwo\n");
 }
 
+#ifndef _WIN32
+// A service's log and its backups are its own, and links planted among them
+// (Wine cannot make any, so this runs natively) are neither written through,
+// read, compressed nor deleted.
+TEST_F(RotatingFileWriterTest, AServiceLogKeepsItsFilesPrivateAndFollowsNoLink) {
+  namespace fs = std::filesystem;
+  TempDir outside;
+  WriteFile(outside / "secret", "someone else's\n");
+  fs::create_symlink(outside / "secret", dir_ / "app.log");
+  const auto daysAgo = [&](int days) {
+    return BackupName(dir_ / "app.log", kRotationTime - std::chrono::hours(24 * days));
+  };
+  fs::create_symlink(outside / "secret", daysAgo(1));
+  fs::create_symlink(outside / "secret", daysAgo(50));  // past the age
+  RotationSettings settings = Settings(10, /*maxBackups=*/1);
+  settings.protection = sys::FileProtection::kServiceOnly;
+  {
+    RotatingFileWriter writer(settings, &clock_);
+    ASSERT_TRUE(writer.Write("1234\n"));
+    ASSERT_TRUE(writer.Write("5678\n"));
+    ASSERT_TRUE(writer.Write("x\n"));
+  }
+  EXPECT_EQ(ReadFile(outside / "secret"), "someone else's\n");
+  EXPECT_TRUE(fs::is_symlink(daysAgo(1)));
+  EXPECT_TRUE(fs::is_symlink(daysAgo(50)));
+  const fs::path backup = fs::path(BackupName(dir_ / "app.log", kRotationTime)) += ".gz";
+  EXPECT_EQ(ReadGzip(backup), "1234\n5678\n");
+  for (const fs::path& file : {dir_ / "app.log", backup}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+}
+#endif
+
 #ifdef __linux__
 TEST_F(RotatingFileWriterTest, AFullDiskFailsTheWriteAndTheNextOneTriesAgain) {
   RotatingFileWriter writer({"/dev/full", 100, 5, 30}, &clock_);

@@ -3,11 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <fstream>
 #include <system_error>
 
+#include "common/base/file.h"
 #include "common/base/gzip.h"
 
 namespace brivel::zip {
@@ -58,17 +57,6 @@ std::uint32_t ModeOf(std::uint16_t madeBy, std::uint32_t external, bool isDir) {
   std::uint32_t mode = isDir ? kDefaultDirMode : kDefaultFileMode;
   if (external & kDosReadOnly) mode &= ~0222u;
   return mode;
-}
-
-bool IsDeviceName(std::string_view component) {
-  // Windows applies the device name to "nul.txt" and "con .log" as well.
-  std::string stem(component.substr(0, component.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  if (std::find(kNames.begin(), kNames.end(), stem) != kNames.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-         stem[3] <= '9';
 }
 
 // UTF-8 whatever the platform, and never an exception for odd characters.
@@ -244,7 +232,7 @@ base::Result<std::string> SafeRelativePath(std::string_view name) {
       continue;
     }
     if (part.back() == '.' || part.back() == ' ') return refuse("names ending in a dot or blank are not allowed");
-    if (IsDeviceName(part)) return refuse("Windows device name");
+    if (base::IsWindowsDeviceName(part)) return refuse("Windows device name");
     parts.push_back(part);
   }
   if (parts.empty()) return refuse("it names no file");

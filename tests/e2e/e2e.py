@@ -12,7 +12,9 @@ one after the other because the exchange port is fixed.
 """
 
 import argparse
+import base64
 import ctypes
+import gzip
 import json
 import os
 import shutil
@@ -374,14 +376,26 @@ def scenario_requests(s):
     check(time.monotonic() - started < 15, "shutdown took %.1f s" % (time.monotonic() - started))
 
 
-def scenario_uninstall(s):
-    """Shutdown with the uninstall reason removes the installed tray first."""
+def register_agent_core(s):
+    """Enters a stand-in agent core program under `machine/Tessivar/core` of
+    the scenario's folder as the Tessivar service, so that the plugin
+    service installs the tray beside it; returns the machine folder."""
     root = os.path.join(s.dir, "machine")
     core = os.path.join(root, "Tessivar", "core", "tessivar.exe")
     os.makedirs(os.path.dirname(core))
     result = s.p.wine_registry("add", "HKLM\\SYSTEM\\CurrentControlSet\\services\\Tessivar", "/v", "ImagePath",
                                "/t", "REG_EXPAND_SZ", "/d", '"%s" -run' % windows_path(core), "/f")
     check(result.returncode == 0, "reg add: %s %s" % (result.stdout, result.stderr))
+    return root
+
+
+def unregister_agent_core(s):
+    s.p.wine_registry("delete", "HKLM\\SYSTEM\\CurrentControlSet\\services\\Tessivar", "/f")
+
+
+def scenario_uninstall(s):
+    """Shutdown with the uninstall reason removes the installed tray first."""
+    root = register_agent_core(s)
     try:
         with zipfile.ZipFile(os.path.join(s.plugin_dir, s.config["brivelTray"]["zipFileName"]), "w") as z:
             z.writestr("version", "e2e-1")
@@ -397,7 +411,128 @@ def scenario_uninstall(s):
         check(not os.path.exists(install_dir), "the install folder is still there")
         check(s.wait_exit() == 0, "shutdown: exit status")
     finally:
-        s.p.wine_registry("delete", "HKLM\\SYSTEM\\CurrentControlSet\\services\\Tessivar", "/f")
+        unregister_agent_core(s)
+
+
+def write_release(path, version, program, damaged=False):
+    """A tray archive whose program is `program`'s bytes; `damaged` spoils
+    its third entry, so that unpacking fails part-way."""
+    with open(program, "rb") as f:
+        program_bytes = f.read()
+    marker = b"resource bytes that the test spoils"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("version", version)
+        z.writestr("bin/platform-brivel-tray.exe", program_bytes)
+        z.writestr("Resources/picture.bmp", marker)
+        z.writestr("bin/helper.dll", "helper " + version)
+    if damaged:
+        with open(path, "r+b") as f:
+            data = f.read()
+            at = data.index(marker)
+            f.seek(at)
+            f.write(b"X")
+
+
+def restart_plugin(s):
+    status, _, body = s.send("shutdown", "--reason", "Agent-Restart")
+    check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
+    check(s.wait_exit() == 0, "shutdown: exit status")
+    checks = read(s.log).count("checking brivel tray installation status")
+    s.start_plugin()
+    # The log goes on from the last run: serving means one more check line.
+    wait_for(lambda: read(s.log).count("checking brivel tray installation status") > checks
+             or s.plugin_process.poll() is not None, START_LIMIT_S, "the plugin service to serve again")
+    check(s.plugin_process.poll() is None, "the plugin service ended at start:\n" + read(s.log))
+
+
+def scenario_update_safety(s):
+    """An update whose archive breaks part-way leaves the previous tray whole
+    and runnable; a link planted in the install folder is never followed;
+    the queue file and the log are the service's alone."""
+    root = register_agent_core(s)
+    try:
+        install_dir = os.path.join(root, "Tessivar", s.config["brivelTray"]["WindowsDstPath"])
+        program = os.path.join(install_dir, "bin", "platform-brivel-tray.exe")
+        archive = os.path.join(s.plugin_dir, s.config["brivelTray"]["zipFileName"])
+        # A real program stands in for the tray, so that "runnable" can be tried.
+        write_release(archive, "e2e-1", s.p.poll)
+        s.start_agent()
+        s.start_plugin()
+        s.wait_serving()
+        check(read(os.path.join(install_dir, "version")) == "e2e-1", "the tray was not installed:\n" + read(s.log))
+        with open(program, "rb") as f:
+            v1 = f.read()
+
+        write_release(archive, "e2e-2", s.p.sim, damaged=True)
+        restart_plugin(s)
+        check("exe replace - file copy: full install - file copy: " in read(s.log),
+              "no failed update in the log:\n" + read(s.log))
+        check(read(os.path.join(install_dir, "version")) == "e2e-1", "the version file changed")
+        with open(program, "rb") as f:
+            check(f.read() == v1, "the program changed")
+        check(read(os.path.join(install_dir, "bin", "helper.dll")) == "helper e2e-1", "a file of the new version stayed")
+        left = [n for _, _, names in os.walk(install_dir) for n in names if n.endswith(".bak")]
+        check(not left, "backups left: %s" % left)
+        check(not os.path.exists(install_dir + ".staging"), "the staging folder is still there")
+        ran = s.p.run(program, "--help", cwd=s.dir)
+        check(ran.returncode == 0, "the previous program does not run: %d %s" % (ran.returncode, ran.stderr[-500:]))
+
+        # Wine shows a Linux link to a folder as a reparse point, as Windows
+        # shows a junction. The service must not go through it; Wine cannot
+        # remove such a link as itself, so there the update is refused.
+        outside = os.path.join(s.dir, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "precious.txt"), "w") as f:
+            f.write("keep")
+        link = os.path.join(install_dir, "Resources", "planted")
+        os.symlink(outside, link)
+        write_release(archive, "e2e-3", s.p.poll)
+        restart_plugin(s)
+        check(read(os.path.join(outside, "precious.txt")) == "keep" and os.listdir(outside) == ["precious.txt"],
+              "the link's target was touched: %s" % os.listdir(outside))
+        updated = read(os.path.join(install_dir, "version")) == "e2e-3"
+        check(updated != os.path.islink(link), "the link is still there after an update, or gone without one")
+        check(updated or "InstallFolderRefused" in read(s.log), "the refusal was not logged:\n" + read(s.log))
+
+        # The service's own files give other accounts nothing; Wine turns the
+        # access list they were created with into Unix mode bits.
+        for private in (os.path.join(s.plugin_dir, "brivelMq.json"), s.log):
+            check(os.path.exists(private), "missing " + private)
+            check(os.stat(private).st_mode & 0o007 == 0, "%s is open to others: %o" % (private,
+                                                                                     os.stat(private).st_mode))
+        check(os.path.exists(os.path.join(install_dir, "Resources", "configuration.json")),
+              "the tray's configuration was not written")
+
+        status, _, body = s.send("shutdown", "--reason", "Agent-Uninstall")
+        check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
+        check(s.wait_exit() == 0, "shutdown: exit status")
+        check(read(os.path.join(outside, "precious.txt")) == "keep", "the uninstall went through the link")
+        check(not os.path.exists(program), "the uninstall left the program")
+    finally:
+        unregister_agent_core(s)
+
+
+def scenario_refused_setting(s):
+    """A folder setting that is not a plain name refuses the deployment and
+    nothing else: the service serves messages."""
+    root = register_agent_core(s)
+    try:
+        write_release(os.path.join(s.plugin_dir, s.config["brivelTray"]["zipFileName"]), "e2e-1", s.p.poll)
+        s.start_agent()
+        s.start_plugin()
+        s.wait_serving()
+        check("the setting brivelTray.WindowsDstPath is refused" in read(s.log), "no refusal:\n" + read(s.log))
+        check(sorted(os.listdir(root)) == ["Tessivar"] and sorted(os.listdir(os.path.join(root, "Tessivar"))) ==
+              ["core"], "something was installed: %s" % list(os.walk(root)))
+        status, _, body = s.send("message", "--title", "Still here", "--text", "serving", "--id", "m-1")
+        check((status, body) == (200, "SENT"), "message: %s %s" % (status, body))
+        check([m["Parameters"]["id"] for m in message_events(s.poll())] == ["m-1"], "the message was not polled")
+        status, _, body = s.send("shutdown", "--reason", "Agent-Uninstall")
+        check((status, body) == (200, "STOP NOW"), "shutdown: %s %s" % (status, body))
+        check(s.wait_exit() == 0, "shutdown: exit status")
+        check(os.path.isdir(os.path.join(root, "Tessivar", "core")), "the uninstall removed the agent core")
+    finally:
+        unregister_agent_core(s)
 
 
 def scenario_no_logger_pipe(s):
@@ -464,9 +599,24 @@ def scenario_tray_core(s):
     check(s.wait_exit() == 0, "shutdown: exit status")
 
 
+def with_tray_configuration(config):
+    config["brivelTray"]["configSource"] = base64.b64encode(gzip.compress(b'{"MenuItems": []}')).decode()
+
+
+def with_climbing_install_folder(config):
+    config["brivelTray"]["WindowsDstPath"] = "..\\.."
+
+
+CONFIG_EDITS = {
+    "update-safety": with_tray_configuration,
+    "refused-setting": with_climbing_install_folder,
+}
+
 SCENARIOS = {
     "requests": scenario_requests,
     "uninstall": scenario_uninstall,
+    "update-safety": scenario_update_safety,
+    "refused-setting": scenario_refused_setting,
     "no-logger-pipe": scenario_no_logger_pipe,
     "bad-config": scenario_bad_config,
     "pipe-taken": scenario_pipe_taken,
@@ -482,7 +632,7 @@ def main():
     for name, run in SCENARIOS.items():
         if args.only and name not in args.only:
             continue
-        scenario = Scenario(programs, os.path.abspath(args.work), name)
+        scenario = Scenario(programs, os.path.abspath(args.work), name, CONFIG_EDITS.get(name))
         started = time.monotonic()
         try:
             run(scenario)
