@@ -222,21 +222,15 @@ TEST_F(MessageWindowTest, APopupNeverGrowsPastItsWorkAreaAndItsLongTextScrolls) 
   Open();
   const auto inWorkArea = [this](const char* state) {
     const RECT window = WindowRect(Handle());
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor));
-    EXPECT_GE(window.top, monitor.rcWork.top) << state;
-    EXPECT_LE(window.bottom, monitor.rcWork.bottom) << state;
+    EXPECT_GE(window.top, testing::WorkArea(Handle()).top) << state;
+    EXPECT_LE(window.bottom, testing::WorkArea(Handle()).bottom) << state;
   };
   // One line of title, for the measure of a line.
   Show(kChipMessage);
   const int titleLine = popup_.View().titleRect.bottom - popup_.View().titleRect.top;
 
   // A title of 5,000 characters without a blank, and 300 lines of text.
-  MessageBoxRequest request = kChipMessage;
-  request.Title = std::string(5000, 'W');
-  request.Text.clear();
-  for (int i = 1; i <= 300; ++i) request.Text += "Line " + std::to_string(i) + " of the notice.\n";
+  const MessageBoxRequest request = testing::TallRequest(kChipMessage, 5000);
   Show(request);
   const PopupView& view = popup_.View();
   const auto& reply = popup_.Reply();

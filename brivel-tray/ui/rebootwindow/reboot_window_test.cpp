@@ -215,21 +215,14 @@ TEST_F(RebootWindowTest, MoreOpensTheTextUntilAChoiceIsMade) {
 
 TEST_F(RebootWindowTest, ALongNoticeKeepsItsChoicesOnTheScreen) {
   Open();
-  MessageBoxRequest request = kNotice;
-  request.Title = std::string(3000, 'R');
-  request.Text.clear();
-  for (int i = 1; i <= 300; ++i) request.Text += "Step " + std::to_string(i) + " of the update.\n";
-  Show(request);
+  Show(testing::TallRequest(kNotice, 3000));
   const PopupView& view = popup_.View();
   EXPECT_TRUE(view.fittedTitle.ends_with(L"\u2026"));
   Click(Handle(), view.moreRect);
   ASSERT_TRUE(view.TextScrolls());
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor));
   const RECT window = testing::WindowRect(Handle());
-  EXPECT_GE(window.top, monitor.rcWork.top);
-  EXPECT_LE(window.bottom, monitor.rcWork.bottom);
+  EXPECT_GE(window.top, testing::WorkArea(Handle()).top);
+  EXPECT_LE(window.bottom, testing::WorkArea(Handle()).bottom);
   const RECT tonight = view.chipFrames.at("Tonight");
   EXPECT_GT(tonight.top, view.textOpenedRect.bottom);
   EXPECT_LT(tonight.bottom, ClientSize(Handle()).cy);
