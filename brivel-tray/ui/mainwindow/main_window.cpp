@@ -408,16 +408,14 @@ void MainWindow::SendMenuCommand(MenuCommand command) {
 }
 
 bool MainWindow::Answer(MessageParams params) {
-  const std::string id = params.MessageID;
-  const bool answer = overlay_.Record(params);
-  const std::string text = params.ReplyText;
+  const MessageParams handed = params;
   if (!answers_.Send(std::move(params))) {
-    options_.log.Error(id, "AnswerDropped", "the answer to message %s was dropped: the popover task is not reading",
-                       id);
+    options_.log.Error(handed.MessageID, "AnswerDropped",
+                       "the answer to message %s was dropped: the popover task is not reading", handed.MessageID);
     return false;
   }
   // The history shows the answer at once, wherever it was given.
-  if (answer) ShowAnswerInHistory(id, text);
+  if (overlay_.Record(handed)) ShowAnswerInHistory(handed.MessageID, handed.ReplyText);
   return true;
 }
 

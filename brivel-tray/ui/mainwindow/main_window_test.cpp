@@ -844,6 +844,25 @@ TEST_F(MainWindowTest, HiddenModeTaskbarRestartAndEndOfSession) {
   EXPECT_TRUE(shell_.Take().empty());
 }
 
+TEST_F(MainWindowTest, AHandOverThatIsRefusedSaysSo) {
+  // No popover task to take anything: the ticket form must learn that its
+  // ticket did not go, and a refused answer is not shown as given.
+  MainWindowOptions options = Options();
+  options.popoverQueue = nullptr;
+  MainWindow window(std::move(options));
+  ASSERT_TRUE(window.Create().has_value());
+  ASSERT_TRUE(answer_);
+  EXPECT_FALSE(answer_({.Action = MessageType::MessageTypeTicket, .Title = "Printer", .Description = "Jammed"}));
+  const std::vector<MessageListItem> list = {
+      Message("ask", "Shall we?", LocalMillis(2024, 3, 5, 10, 0), true, {"Yes", "No"})};
+  window.SetMessageList(list);
+  EXPECT_FALSE(answer_({MessageType::MessageTypeReply, "ask", "Yes", "", ""}));
+  ShowAndPaint(window);
+  EXPECT_FALSE(Row(window, 1).Snapshot().sent);
+  window.SetMessageList(list);
+  EXPECT_FALSE(Row(window, 1).Snapshot().sent) << "nor once the list comes again";
+}
+
 TEST_F(MainWindowTest, ABalloonIsWaitedForUntilItHasGone) {
   auto window = Make();
   HWND hwnd = window->Handle();
