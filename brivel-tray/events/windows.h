@@ -7,7 +7,7 @@
 // for it there, the others may only post the work. The core holds none of
 // its own locks while it calls an operation that waits, so a window that
 // calls back into the core (a popover request, a dismissal, ForceUpdate)
-// cannot deadlock with it; MessageBoxClose, which only posts, is called
+// cannot deadlock with it; MessageBoxClose, which never waits, is called
 // under the popup slot's lock.
 #pragma once
 
@@ -114,8 +114,9 @@ class TrayWindows {
   // Main window and popups.
   virtual void SetMessageList(std::vector<MessageListItem> items) = 0;
   [[nodiscard]] virtual base::Result<void> MessageBoxShow(const MessageBoxRequest& request) = 0;
-  // Hides both popups. Posts the work and never waits: the core calls it
-  // while it holds the popup slot.
+  // Hides both popups. Never waits (on the window thread it hides at once)
+  // and never calls back into the core: the core calls it while it holds
+  // the popup slot.
   virtual void MessageBoxClose() = 0;
   virtual void SetTitle(std::string title) = 0;
   // Removes the notification-area icon (hidden) or adds it back.
