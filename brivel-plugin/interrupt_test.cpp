@@ -5,9 +5,10 @@
 #include <chrono>
 #include <csignal>
 
+#include "common/base/test_support.h"
+
 #ifdef _WIN32
 #include <windows.h>
-#include "common/base/test_support.h"
 #endif
 
 namespace brivel::plugin {

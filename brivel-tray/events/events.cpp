@@ -168,35 +168,27 @@ void EventProcessor::RefreshConfig() {
 }
 
 void EventProcessor::HidePopups() {
-  {
-    std::lock_guard lock(showingMutex_);
-    showing_.clear();
-  }
-  windows_.MessageBoxClose();
-  slot_.Release();
+  slot_.EndAny([this] { windows_.MessageBoxClose(); });
 }
 
-void EventProcessor::HidePopup(const std::string& messageID) {
-  {
-    std::lock_guard lock(showingMutex_);
-    if (!slot_.Held() || showing_ != messageID) return;
-  }
-  HidePopups();
+bool EventProcessor::HidePopup(const std::string& messageID) {
+  return slot_.End(messageID, [this] { windows_.MessageBoxClose(); });
 }
 
 void EventProcessor::PopupDismissed(const std::string& messageID) {
-  {
-    std::lock_guard lock(showingMutex_);
-    if (!slot_.Held() || showing_ != messageID) return;
-  }
-  timer_.StopGlobalTimer(messageID);
-  HidePopup(messageID);
+  // The expiry stops in the same step, so that it can never belong to the
+  // popup that comes next.
+  (void)slot_.End(messageID, [this, &messageID] {
+    timer_.StopGlobalTimer(messageID);
+    windows_.MessageBoxClose();
+  });
 }
 
 void EventProcessor::messageHandler() {
   while (auto event = handlerQueue_->Receive()) {
-    log_.Info(ParameterOr(*event, "id"), "messageHandler event %+v", *event);
-    if (!slot_.Take()) return;
+    const std::string id = ParameterOr(*event, "id");
+    log_.Info(id, "messageHandler event %+v", *event);
+    if (!slot_.Take(id)) return;
     ShowMessage(*event);
   }
 }
@@ -204,12 +196,6 @@ void EventProcessor::messageHandler() {
 void EventProcessor::ShowMessage(const model::UIEvent& event) {
   // The message's identifier serves as the transaction of its popup's lines.
   const std::string txid = ParameterOr(event, "id");
-  // Named before the expiry is armed, so that an early expiry finds it.
-  const auto setShowing = [this](std::string id) {
-    std::lock_guard lock(showingMutex_);
-    showing_ = std::move(id);
-  };
-  setShowing(txid);
   bool expires = false;
   // A "ValidTo" that is not a decimal number says nothing about expiry.
   if (const std::string* validTo = event.FindParameter("ValidTo")) {
@@ -217,15 +203,14 @@ void EventProcessor::ShowMessage(const model::UIEvent& event) {
       const std::int64_t now =
           std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
       if (*until < now) {
-        setShowing({});
-        slot_.Release();
+        (void)slot_.End(txid, {});
         return;
       }
       const std::int64_t longest = std::chrono::duration_cast<std::chrono::seconds>(kTimerLongest).count();
       const std::chrono::seconds remaining(std::min(*until - now, longest));
       // Armed before the popup shows, so that an expiry can never miss it.
       timer_.SetGlobalTimer(txid, remaining, [this, txid]() -> base::Result<void> {
-        HidePopup(txid);
+        (void)HidePopup(txid);
         return {};
       });
       expires = true;
@@ -238,11 +223,17 @@ void EventProcessor::ShowMessage(const model::UIEvent& event) {
                             .ReplyOptions = buildReplyOptions(event.Parameters),
                             .MessageID = txid};
   if (auto shown = windows_.MessageBoxShow(request); !shown) {
-    log_.Error(txid, "MessageBoxShowFailed", "messageHandler MessageBoxShow failed with error %s", shown.error());
-    if (expires) timer_.StopGlobalTimer(txid);
-    setShowing({});
-    slot_.Release();
+    // The code is the line's own words; the error's text is the message,
+    // passed as an argument so that a '%' in it is printed, not read.
+    log_.Error(txid, "messageHandler MessageBoxShow failed with error %s", "%s", shown.error().Text());
+    (void)slot_.End(txid, [this, txid, expires] {
+      if (expires) timer_.StopGlobalTimer(txid);
+    });
+    return;
   }
+  // Ended while it was being put up (an expiry due at once, a "close"): the
+  // hide may have reached the window before the show did.
+  if (!slot_.HeldFor(txid)) windows_.MessageBoxClose();
 }
 
 void EventProcessor::Send(model::UIEvent event) { (void)outgoing_->Send(std::move(event)); }
@@ -266,25 +257,36 @@ void EventProcessor::HandlePopover(const MessageParams& params) {
         replies_[params.MessageID] = params.ReplyText;
         Send(messageRC());
       }
-      if (params.ReplyText == kReadMark) HidePopup(params.MessageID);
+      if (params.ReplyText == kReadMark) (void)HidePopup(params.MessageID);
       return;
     }
     case MessageType::MessageTypeRebootReply:
       Send(messageRC());
-      HidePopup(params.MessageID);
+      (void)HidePopup(params.MessageID);
       return;
     case MessageType::MessageTypeTicket: {
       const TicketSettings tickets = menu_.Tickets();
       const bool serviceDesk = values_.ChatAvailable() && tickets.helpDeskTicket;
-      Send(model::UIEvent{
-          .Name = std::string(kTicketEvent),
-          .Parameters = model::StringMap{
-              {"Title", tickets.keyword.empty() ? params.Title : tickets.keyword + " " + params.Title},
-              {"Description", params.Description},
-              {"AssignTo", std::string(serviceDesk ? kAssignToServiceDesk : kAssignToMsp)}}});
+      Send(TicketEvent(params, tickets, serviceDesk ? kAssignToServiceDesk : kAssignToMsp));
       return;
     }
   }
+}
+
+model::UIEvent EventProcessor::TicketEvent(const MessageParams& params, const TicketSettings& tickets,
+                                           std::string_view assignTo) {
+  return model::UIEvent{
+      .Name = std::string(kTicketEvent),
+      .Parameters = model::StringMap{
+          {"Title", tickets.keyword.empty() ? params.Title : tickets.keyword + " " + params.Title},
+          {"Description", params.Description},
+          {"AssignTo", std::string(assignTo)}}};
+}
+
+bool EventProcessor::TicketFits(const MessageParams& params) const {
+  // Measured with the longer assignee: the chat may come while the ticket
+  // is on its way.
+  return FitsInOneRequest(TicketEvent(params, menu_.Tickets(), kAssignToServiceDesk), account_);
 }
 
 void EventProcessor::restartApp() {

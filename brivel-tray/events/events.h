@@ -32,8 +32,6 @@
 
 namespace brivel::tray {
 
-// The answer that means "seen", not "answered".
-inline constexpr std::string_view kReadMark = "_READ_";
 inline constexpr std::string_view kRestartArgument = "Restarted Brivel Tray";
 inline constexpr std::string_view kDefaultPopupTitle = "New Message";
 inline constexpr std::string_view kIconMessage = "message";
@@ -98,6 +96,11 @@ class EventProcessor {
   // What the popover task does with one request.
   void HandlePopover(const MessageParams& params);
 
+  // Whether the "Ticket" event of a ticket form's request fits in one
+  // request to the plugin service; one that does not would be dropped on
+  // the way, so the form refuses it. Safe from any thread.
+  [[nodiscard]] bool TicketFits(const MessageParams& params) const;
+
   // The user closed a popup that asks for nothing (a reboot notice without
   // choices): it goes, its expiry stops and the next popup may come, with
   // nothing sent. Safe from any thread.
@@ -116,9 +119,11 @@ class EventProcessor {
   void HidePopups();
   // Hides the popup only while it is the one on screen: an answer or read
   // mark that arrives after its popup already went (closed, expired) must
-  // not end the next one.
-  void HidePopup(const std::string& messageID);
+  // not end the next one. True when this call ended it.
+  bool HidePopup(const std::string& messageID);
   void Send(model::UIEvent event);
+  [[nodiscard]] static model::UIEvent TicketEvent(const MessageParams& params, const TicketSettings& tickets,
+                                                  std::string_view assignTo);
   void RefreshConfig();
 
   TrayWindows& windows_;
@@ -142,9 +147,7 @@ class EventProcessor {
 
   std::shared_ptr<base::Channel<model::UIEvent>> handlerQueue_;
   PopoverQueue popover_;
-  PopupSlot slot_;
-  std::mutex showingMutex_;  // guards showing_
-  std::string showing_;      // the message ID of the popup on screen; empty for none
+  PopupSlot slot_;  // also names the message whose popup is on screen
   // Its callbacks use the slot and the windows: it goes before them.
   GlobalTimer timer_;
   std::jthread handlerTask_;  // last: they use everything above

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "brivel-tray/events/test_support.h"
 
 namespace brivel::tray {
@@ -148,6 +152,48 @@ TEST_F(EventsTest, ALateReadMarkOrChoiceNeverEndsTheNextPopup) {
   EXPECT_FALSE(events_.PopupShowing());
 }
 
+TEST_F(EventsTest, EndersOfOnePopupEndItOnceAndNeverTheNext) {
+  // Each round one popup is ended by two tasks at the same moment (as an
+  // expiry and an answer, or a dismissal and an answer, may) while the
+  // next message waits for the slot: exactly one of them hides it, and the
+  // next popup stays. Both start from a spin, so that they meet as closely
+  // as the machine allows; the outcome never depends on the timing.
+  events_.StartMessageHandler();
+  constexpr int kRounds = 1000;
+  const auto id = [](int i) { return "m" + std::to_string(i); };
+  events_.processEvent(Message(0, id(0), "message", true));
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(windows_.WaitForShows(static_cast<std::size_t>(i) + 1));
+    events_.processEvent(Message(i + 1, id(i + 1), "message", true));
+    std::atomic<int> ready{0};
+    const auto together = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+    };
+    // The popover task's two ways of ending a popup take the same path.
+    std::thread other([&] {
+      together();
+      i % 2 == 0 ? events_.HandlePopover(Answer(id(i), "Later", MessageType::MessageTypeRebootReply))
+                 : events_.PopupDismissed(id(i));
+    });
+    const std::thread::id enders[] = {std::this_thread::get_id(), other.get_id()};
+    together();
+    events_.HandlePopover(Answer(id(i), "_READ_"));
+    other.join();
+    ASSERT_TRUE(windows_.WaitForShows(static_cast<std::size_t>(i) + 2));
+    auto lock = windows_.Lock();
+    const auto byEnders = std::count_if(windows_.closedOn.begin(), windows_.closedOn.end(), [&](std::thread::id t) {
+      return t == enders[0] || t == enders[1];
+    });
+    windows_.closedOn.clear();
+    lock.unlock();
+    ASSERT_EQ(byEnders, 1) << "round " << i;
+    ASSERT_TRUE(events_.PopupShowing()) << "the next popup was ended too, round " << i;
+    (void)Drain(outgoing_);
+  }
+}
+
 TEST_F(EventsTest, ADismissedNoticeGoesWithoutSendingAndLetsTheNextOneUp) {
   events_.StartMessageHandler();
   events_.ProcessEvents({Message(1, "r", "warning", true, {{"ValidTo", std::to_string(kNow + 3600)}}),
@@ -216,7 +262,7 @@ TEST_F(EventsTest, CloseWithoutAPopupChangesNothingAndAFailedShowFreesTheSlot) {
                          Message(2, "b", "message", true)},
                         std::nullopt);
   ASSERT_TRUE(windows_.WaitForShows(2));
-  EXPECT_TRUE(capture_.Has("MessageBoxShowFailed messageHandler MessageBoxShow failed with error the popup cannot be shown"));
+  EXPECT_TRUE(capture_.Has("messageHandler MessageBoxShow failed with error %s the popup cannot be shown"));
   EXPECT_FALSE(events_.Timer().Armed()) << "the failed popup's expiry is stopped";
 }
 
@@ -246,6 +292,17 @@ TEST_F(EventsTest, ATicketStopsTheExpiryOfTheShownPopupAndIsAssignedByTheMenusSe
   EXPECT_EQ(*sent[1].FindParameter("Title"), "[IT] Printer");
   EXPECT_EQ(*sent[1].FindParameter("AssignTo"), "MSP") << "no chat";
   EXPECT_EQ(*sent[2].FindParameter("AssignTo"), "ServiceDesk");
+}
+
+TEST_F(EventsTest, ATicketFitsWhenItsEventFitsInOneRequest) {
+  // A thousand typed '&', escaped for the help desk: it fits. Twice that
+  // (10,000 bytes of description) cannot reach the plugin service.
+  std::string escaped;
+  for (int i = 0; i < 1000; ++i) escaped += "&amp;";
+  MessageParams ticket{.Action = MessageType::MessageTypeTicket, .Title = "Printer", .Description = escaped};
+  EXPECT_TRUE(events_.TicketFits(ticket));
+  ticket.Description += escaped;
+  EXPECT_FALSE(events_.TicketFits(ticket));
 }
 
 TEST_F(EventsTest, RefreshConfigFollowsHiddenModeAndQuitsWhenTheFileIsBroken) {

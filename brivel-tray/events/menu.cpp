@@ -186,6 +186,14 @@ void Menu::Refresh(const model::Configuration& config) {
   tickets_ = std::move(tickets);
 }
 
+void Menu::ShowIcon(const model::Configuration& config) {
+  // The image and tooltip go into the icon before it is added, so that it
+  // never shows without them.
+  if (LoadIcon(getIconFileName(config.IconFile))) windows_.ApplyIcon();
+  windows_.SetTooltip(config.IconTooltip);
+  windows_.SetHiddenMode(false);
+}
+
 void Menu::AddBuiltIns(const model::Configuration& config, Table& table) {
   const auto add = [&](std::string_view title, int& id) {
     auto added = windows_.AddMenuItem(kTopMenu, std::string(title), std::string(title));
@@ -270,8 +278,9 @@ void Menu::ExecMenuCommand(const model::MenuItem& item) {
     // The built address may carry the chat credentials: the log names the
     // configured address only.
     const std::string configured = Parameter(item, "URL");
-    if (!IsWebAddress(url)) {
-      log_.Error(txid, "OpenUrlRefused", "not opening %s: only http and https addresses are opened", configured);
+    if (!IsOpenableAddress(url)) {
+      log_.Error(txid, "OpenUrlRefused", "not opening %s: files and paths are opened by \"Run\", not as addresses",
+                 configured);
       return;
     }
     if (auto opened = actions_.openUrl(url); !opened) {

@@ -87,6 +87,9 @@ class Menu {
   // whole menu. Called at start and for each new configuration, by one task
   // at a time.
   void Refresh(const model::Configuration& config);
+  // Only the icon, with its image and tooltip, and no menu: for a copy
+  // that shows a notice from it before it ends.
+  void ShowIcon(const model::Configuration& config);
 
   // Where the window puts the clicks (the one given, when the window was
   // made first); the menu task reads it.

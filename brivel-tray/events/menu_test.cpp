@@ -140,6 +140,18 @@ TEST_F(MenuTest, IconFallsBackToTheDefaultAndHiddenModeSetsNoTooltip) {
   EXPECT_TRUE(capture_.Has("finding default icon file failed with err : file not found"));
 }
 
+TEST_F(MenuTest, TheIconAloneComesWithItsImageAndNoMenu) {
+  model::Configuration config = Config({Item("Quit", "Quit")});
+  base::testing::WriteFile(resources_.UserFolder() / "custom.png", "png");
+  config.IconFile = "custom.png";
+  menu_.ShowIcon(config);
+  EXPECT_EQ(windows_.loadedIcons, std::vector<std::filesystem::path>{resources_.UserFolder() / "custom.png"});
+  EXPECT_EQ(windows_.appliedIcons, 1);
+  EXPECT_EQ(windows_.tooltips, std::vector<std::string>{"Brivel help"});
+  EXPECT_EQ(windows_.hiddenModes, std::vector<bool>{false});
+  EXPECT_TRUE(windows_.menu.empty());
+}
+
 TEST_F(MenuTest, AClickOnAMenuThatHasSinceBeenRebuiltDoesNothing) {
   menu_.Refresh(Config({Item("Notepad", "Run", {{"Command", "notepad.exe"}})}));
   const MenuCommand old{0, windows_.generation};
@@ -171,18 +183,20 @@ TEST_F(MenuTest, CommandsOfEachAction) {
       Item("Inventory", "Task", {{"TaskId", "42"}, {"Kind", "scan"}}),
       Item("Notice", "Text", {{"Caption", "IT"}, {"Title", "Hello"}, {"Text", "Be nice"}}),
       Item("Portal", "OpenUrl", {{"URL", "https://help.example.com/"}}),
+      Item("Mail", "OpenUrl", {{"URL", "mailto:helpdesk@example.com?subject=Printer"}}),
       Item("Script", "OpenUrl", {{"URL", "file:///C:/Windows/system32/cmd.exe"}}),
       Item("Nowhere", "OpenUrl"),
       Item("Unknown", "Dance"),
       Item("Quit", "Quit"),
   }));
-  for (int id = 0; id < 9; ++id) Click(id);
+  for (int id = 0; id < 10; ++id) Click(id);
   EXPECT_EQ(actions_.Ran(), (std::vector<std::string>{"notepad.exe", "C:\\Program Files\\app.exe --flag"}));
   EXPECT_TRUE(capture_.Has("running C:\\Program Files\\app.exe --flag failed: no such program"));
   const model::UIEvent task{.Name = "Task", .Parameters = model::StringMap{{"Kind", "scan"}, {"TaskId", "42"}}};
   EXPECT_EQ(Drain(outgoing_), std::vector<model::UIEvent>{task});
   EXPECT_EQ(windows_.customMessages, (std::vector<std::vector<std::string>>{{"IT", "Hello", "Be nice"}}));
-  EXPECT_EQ(actions_.Opened(), std::vector<std::string>{"https://help.example.com/"});
+  EXPECT_EQ(actions_.Opened(),
+            (std::vector<std::string>{"https://help.example.com/", "mailto:helpdesk@example.com?subject=Printer"}));
   EXPECT_TRUE(capture_.Has("OpenUrlRefused"));
   EXPECT_EQ(windows_.quits, 1);
   EXPECT_EQ(quit_->Size(), 1u);

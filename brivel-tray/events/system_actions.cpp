@@ -5,12 +5,17 @@
 
 namespace brivel::tray {
 
-bool IsWebAddress(std::string_view url) {
-  const std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return (scheme == "http" || scheme == "https") && url.size() > colon + 3;
+bool IsOpenableAddress(std::string_view url) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto schemeChar = [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= url.size()) return false;
+  const std::string_view scheme = url.substr(0, colon);
+  // Bare and UNC paths have no scheme; a drive letter is no scheme either.
+  if (scheme.size() < 2 || !letter(scheme.front()) || !std::ranges::all_of(scheme, schemeChar)) return false;
+  std::string lower(scheme);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower != "file";
 }
 
 std::string QuoteArgument(std::string_view argument) {

@@ -17,7 +17,8 @@ struct SystemActions {
   // on PATH) without arguments and waits until it ends. A text that holds a
   // command line is not split: it names no program and fails.
   std::function<base::Result<void>(const std::string& program)> runCommand;
-  // Hands an http or https address to the user's default handler.
+  // Hands an address to the default handler of its scheme (see
+  // IsOpenableAddress), never to a command interpreter.
   std::function<base::Result<void>(const std::string& url)> openUrl;
   // The path of the running tray program.
   std::function<base::Result<std::filesystem::path>()> executablePath;
@@ -29,10 +30,13 @@ struct SystemActions {
 // tray runs only on Windows.
 [[nodiscard]] SystemActions DefaultSystemActions();
 
-// True for an address whose scheme is http or https (in any case): the only
-// kind handed to the default handler, which would run anything else a
-// registered scheme or a file path leads to.
-[[nodiscard]] bool IsWebAddress(std::string_view url);
+// True for an address that "OpenUrl" hands to the default handler of its
+// scheme: web pages, and also mailto:, tel: and the schemes of help-desk
+// and chat programs that administrators configure. A scheme is a letter,
+// then letters, digits, "+", "-" or ".", then ":" and something after it.
+// Refused are what "Run" is for: file: addresses, paths, drive paths (a
+// one-letter "scheme" such as C: is a drive) and UNC paths.
+[[nodiscard]] bool IsOpenableAddress(std::string_view url);
 
 // One argument of a Windows command line, quoted so that the program's
 // start-up code reads back exactly `argument`.

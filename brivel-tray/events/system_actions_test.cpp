@@ -5,23 +5,35 @@
 namespace brivel::tray {
 namespace {
 
-TEST(SystemActions, OnlyHttpAndHttpsAddressesCountAsWebAddresses) {
+TEST(SystemActions, AddressesWithASchemeOpenAndFilesAndPathsDoNot) {
   struct Case {
     std::string url;
-    bool web;
+    bool opens;
   };
   const Case cases[] = {
       {"https://help.example.com/a?b=c", true},
       {"HTTP://help.example.com", true},
-      {"http://", false},
+      {"mailto:helpdesk@example.com?subject=Printer", true},
+      {"tel:+1-555-0100", true},
+      {"msteams:/l/chat/0/0?users=helpdesk@example.com", true},
+      {"ms-settings:windowsupdate", true},
+      {"x-help.desk+chat:start", true},
       {"file:///C:/Windows/system32/cmd.exe", false},
-      {"ms-settings:windowsupdate", false},
+      {"FILE://server/share/run.exe", false},
       {"C:\\Windows\\notepad.exe", false},
-      {"javascript://%0aalert(1)", false},
+      {"c:/Windows/notepad.exe", false},
       {"\\\\server\\share\\run.exe", false},
+      {"\\\\?\\C:\\Windows\\notepad.exe", false},
+      {"//server/share/run.exe", false},
+      {"notepad.exe", false},
+      {"..\\tools\\run.cmd", false},
+      {" https://help.example.com", false},
+      {"1http://help.example.com", false},
+      {"mailto:", false},
+      {":nothing", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.url), c.web) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(IsOpenableAddress(c.url), c.opens) << c.url;
 }
 
 TEST(SystemActions, ArgumentsAreQuotedSoTheyReadBackWhole) {
@@ -56,7 +68,7 @@ TEST(SystemActionsWindows, RunsAProgramByNameOrPathAndWaitsForIt) {
   }
 }
 
-TEST(SystemActionsWindows, KnowsItsOwnPathAndRefusesAddressesThatAreNotWeb) {
+TEST(SystemActionsWindows, KnowsItsOwnPathAndRefusesFileAddresses) {
   const SystemActions actions = DefaultSystemActions();
   auto path = actions.executablePath();
   ASSERT_TRUE(path.has_value()) << path.error().Text();
@@ -65,7 +77,7 @@ TEST(SystemActionsWindows, KnowsItsOwnPathAndRefusesAddressesThatAreNotWeb) {
 
   auto refused = actions.openUrl("file:///C:/windows/system32/cmd.exe");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Text(), "not an http or https address");
+  EXPECT_EQ(refused.error().Text(), "not an address with a scheme, or a file address");
   EXPECT_FALSE(actions.startProgram("C:\\no\\such\\program.exe", "arg").has_value());
 }
 #endif

@@ -83,7 +83,7 @@ class ComApartment {
 
 base::Result<void> OpenUrl(const std::string& url) {
   // Errors leave the address out: it may carry the chat credentials.
-  if (!IsWebAddress(url)) return base::Fail("not an http or https address");
+  if (!IsOpenableAddress(url)) return base::Fail("not an address with a scheme, or a file address");
   auto wide = base::Utf8ToWide(url);
   if (!wide) return base::Fail("the address is not valid text");
   const ComApartment com;

@@ -9,6 +9,7 @@
 #include <set>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ class FakeWindows final : public TrayWindows {
   void MessageBoxClose() override {
     std::lock_guard lock(mu_);
     ++closes;
+    closedOn.push_back(std::this_thread::get_id());
     changed_.notify_all();
   }
   void SetTitle(std::string text) override {
@@ -149,6 +151,7 @@ class FakeWindows final : public TrayWindows {
   std::vector<MessageBoxRequest> shown;
   int failShows = 0;
   int closes = 0;
+  std::vector<std::thread::id> closedOn;  // the thread of each close
   std::string title;
   std::vector<bool> hiddenModes;
   int quits = 0;

@@ -5,13 +5,16 @@
 // loop, the message handler, the menu and popover tasks). The implementation
 // carries each call out on the window thread: operations with a result wait
 // for it there, the others may only post the work. The core holds none of
-// its own locks while it calls in, so a window that calls back into the core
-// (a popover request, ForceUpdate) cannot deadlock with it.
+// its own locks while it calls an operation that waits, so a window that
+// calls back into the core (a popover request, a dismissal, ForceUpdate)
+// cannot deadlock with it; MessageBoxClose, which never waits, is called
+// under the popup slot's lock.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/error.h"
@@ -49,6 +52,9 @@ struct MessageBoxRequest {
 
   friend bool operator==(const MessageBoxRequest&, const MessageBoxRequest&) = default;
 };
+
+// The answer that means "seen", not "answered".
+inline constexpr std::string_view kReadMark = "_READ_";
 
 // A request the windows hand to the popover task.
 enum class MessageType : int {
@@ -108,7 +114,9 @@ class TrayWindows {
   // Main window and popups.
   virtual void SetMessageList(std::vector<MessageListItem> items) = 0;
   [[nodiscard]] virtual base::Result<void> MessageBoxShow(const MessageBoxRequest& request) = 0;
-  // Hides both popups.
+  // Hides both popups. Never waits (on the window thread it hides at once)
+  // and never calls back into the core: the core calls it while it holds
+  // the popup slot.
   virtual void MessageBoxClose() = 0;
   virtual void SetTitle(std::string title) = 0;
   // Removes the notification-area icon (hidden) or adds it back.

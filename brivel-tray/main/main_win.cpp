@@ -152,6 +152,14 @@ int Run(const std::vector<std::string>& args) {
     log.Warn(startID, "COM is unusable on the window thread: %s",
              sys::ComError("CoInitializeEx", com.Result()).Text());
   }
+  // The list window is start-up's own step; the main window hosts it later.
+  ui::ListViewWindow listView;
+  auto instance = ui::GetInstance();
+  if (auto made = instance ? listView.Create(*instance, resources) : base::Result<void>(base::Fail(instance.error()));
+      !made) {
+    log.Error(startID, std::string(kLoadingFailed), "error in list view window init %+v", made.error());
+    EndProcess(0);
+  }
   const auto popover = base::MakeChannel<MessageParams>(kPopoverQueueCapacity);
   const QuitQueue quit = base::MakeChannel<bool>(kQuitQueueCapacity);
   const MenuQueue menuQueue = base::MakeChannel<MenuCommand>(kMenuQueueCapacity);
@@ -187,7 +195,9 @@ int Run(const std::vector<std::string>& args) {
   options.popups = ui::MakePopupHostFactory([&events](const std::string& id) {
     if (events != nullptr) events->PopupDismissed(id);
   });
-  options.infoWindows = MakeInfoWindowHostFactory();
+  options.infoWindows = MakeInfoWindowHostFactory(listView, [&events](const MessageParams& ticket) {
+    return events == nullptr || events->TicketFits(ticket);
+  });
   options.dpi = 0;
   ui::MainWindow window(std::move(options));
 
@@ -228,12 +238,15 @@ int Run(const std::vector<std::string>& args) {
     const auto pause = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     if (checkBrivelIsAlreadyRunning(self, SystemProcesses(), pause)) {
       log.Info(id, std::string(kAnotherCopyText));
-      if (!configuration->HiddenMode) {
-        // The icon shows first, so that the notice has somewhere to appear.
-        window.SetHiddenMode(false);
-        window.ShowBalloon(std::string(kAnotherCopyText), "Error", kBalloonMs, BalloonIcon::kError);
+      if (configuration->HiddenMode) {
+        quitter.Quit();
+        return;
       }
-      quitter.Quit();
+      // The notice needs an icon to appear from, and the copy ends once
+      // the notice has gone (its time, or the user closed it), not with it.
+      menu.ShowIcon(*configuration);
+      window.ShowBalloonThen(std::string(kAnotherCopyText), "Error", kBalloonMs, BalloonIcon::kError,
+                             [&quitter] { quitter.Quit(); });
       return;
     }
     menu.Refresh(*configuration);

@@ -9,6 +9,12 @@ namespace {
 constexpr std::string_view kChatAuthMember = "\"HelpDeskChatAuth\":\"";
 constexpr std::string_view kMasked = "[not shown]";
 
+// The longest body a request of `account` may carry.
+std::size_t BodyLimit(std::string_view account) {
+  const std::size_t head = exchange::RequestLine(exchange::Mode::kList, account).size() + 1;
+  return head < exchange::kRequestLimitBytes ? exchange::kRequestLimitBytes - head : 0;
+}
+
 }  // namespace
 
 base::Result<std::string> unzipData(std::string_view bytes) { return exchange::DecodeReply(bytes); }
@@ -51,6 +57,15 @@ UdpSendResult udpSend(const net::Endpoint& server, std::string_view user, std::s
   return std::move(*message);
 }
 
+std::string RequestEventJson(const model::UIEvent& event) {
+  return base::json::WriteText(event, base::json::Style::Compact, base::json::Html::Raw);
+}
+
+bool FitsInOneRequest(const model::UIEvent& event, std::string_view account) {
+  // The event between the array's two brackets.
+  return RequestEventJson(event).size() + 2 <= BodyLimit(account);
+}
+
 ExchangeClient::ExchangeClient(std::string account, OutgoingQueue outgoing, QuitQueue quit, PollValues& values,
                                ServiceTrust& trust, const logger::Log& log, ClientOptions options)
     : account_(std::move(account)),
@@ -60,8 +75,7 @@ ExchangeClient::ExchangeClient(std::string account, OutgoingQueue outgoing, Quit
       trust_(trust),
       log_(log),
       options_(options) {
-  const std::size_t head = exchange::RequestLine(exchange::Mode::kList, account_).size() + 1;
-  bodyLimit_ = head < exchange::kRequestLimitBytes ? exchange::kRequestLimitBytes - head : 0;
+  bodyLimit_ = BodyLimit(account_);
 }
 
 ExchangeClient::Request ExchangeClient::PrepareRequest() {
@@ -70,7 +84,7 @@ ExchangeClient::Request ExchangeClient::PrepareRequest() {
   while (pending_.size() < kOutgoingQueueCapacity) {
     auto event = outgoing_->TryReceive();
     if (!event) break;
-    std::string json = base::json::WriteText(*event);
+    std::string json = RequestEventJson(*event);
     pending_.push_back({std::move(*event), std::move(json)});
   }
   Request request;

@@ -61,6 +61,15 @@ using UdpSendResult = std::expected<model::UIMessage, UdpSendFailure>;
 // to kLoggedReplyBytes.
 [[nodiscard]] std::string LoggableReply(std::string_view text);
 
+// An event as the tray's request carries it: compact JSON with < > & as
+// they are. The plugin service reads either form; the raw one keeps a
+// text full of ampersands (an HTML-escaped ticket) from costing six bytes
+// for each.
+[[nodiscard]] std::string RequestEventJson(const model::UIEvent& event);
+// Whether `event` alone fits in one request of `account` (kRequestLimitBytes
+// with the request line); one that does not can never be sent.
+[[nodiscard]] bool FitsInOneRequest(const model::UIEvent& event, std::string_view account);
+
 // Receives a successful poll's events in reply order, and the extra
 // "refreshConfig" event made when the chat's availability changed.
 using EventHandler = std::function<void(std::vector<model::UIEvent> events, std::optional<model::UIEvent> extra)>;

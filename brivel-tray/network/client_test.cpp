@@ -285,6 +285,47 @@ TEST_F(ClientTest, BatchesStopAtTheRequestLimitAndTheRestWaitsInOrder) {
   EXPECT_EQ(client.Pending(), 0u);
 }
 
+TEST_F(ClientTest, AmpersandsTravelAsTheyAreAndTheFitCheckAgreesWithTheSending) {
+  ScriptedServer server([](const std::string&) { return ScriptedServer::Message(""); });
+  ExchangeClient client = Client(server.At());
+  // A thousand typed '&', escaped for the help desk's HTML: 5,000 bytes,
+  // which would be 10,000 with each '&' written as \u0026.
+  std::string escaped;
+  for (int i = 0; i < 1000; ++i) escaped += "&amp;";
+  const model::UIEvent ticket{.Name = "Ticket",
+                              .Parameters = model::StringMap{{"AssignTo", "ServiceDesk"},
+                                                             {"Description", escaped + " <b>\"x\"</b>"},
+                                                             {"Title", "Printer"}}};
+  EXPECT_TRUE(FitsInOneRequest(ticket, kAccount));
+  ASSERT_TRUE(outgoing_->Send(ticket));
+  ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+  const std::string request = server.Requests().back();
+  EXPECT_NE(request.find("&amp;&amp;"), std::string::npos);
+  EXPECT_EQ(request.find("\\u00"), std::string::npos);
+  EXPECT_EQ(BodyOf(request), std::vector<model::UIEvent>{ticket});
+
+  // An event exactly as large as a request can carry goes; one byte more
+  // can never go, and the check says so before it is queued.
+  const std::size_t body = exchange::kRequestLimitBytes - exchange::RequestLine(exchange::Mode::kList, kAccount).size() - 1;
+  const auto sized = [](std::size_t bytes) {
+    model::UIEvent event = Reply("m", "");
+    const std::size_t bare = RequestEventJson(event).size();
+    (*event.Parameters)["RC"] = std::string(bytes - bare, '&');
+    EXPECT_EQ(RequestEventJson(event).size(), bytes);
+    return event;
+  };
+  const model::UIEvent largest = sized(body - 2);
+  const model::UIEvent tooLarge = sized(body - 1);
+  EXPECT_TRUE(FitsInOneRequest(largest, kAccount));
+  EXPECT_FALSE(FitsInOneRequest(tooLarge, kAccount));
+  ASSERT_TRUE(outgoing_->Send(tooLarge));
+  ASSERT_TRUE(outgoing_->Send(largest));
+  ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
+  EXPECT_EQ(capture_.Count("EventTooLarge"), 1u);
+  EXPECT_EQ(server.Requests().back().size(), exchange::kRequestLimitBytes);
+  EXPECT_EQ(BodyOf(server.Requests().back()), std::vector<model::UIEvent>{largest});
+}
+
 TEST_F(ClientTest, EventsStayWhenTheRequestNeverLeftAndGoWhenItDid) {
   ASSERT_TRUE(outgoing_->Send(Reply("m-1", "OK")));
   // Sending to the broadcast address without permission fails at once.

@@ -50,15 +50,20 @@ std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end)
   return length;
 }
 
-// ASCII bytes that go into a string as they are.
-constexpr std::array<bool, 128> kPlainAscii = [] {
+// ASCII bytes that go into a string as they are, with < > & escaped or not.
+constexpr std::array<bool, 128> PlainAscii(bool escapeHtml) {
   std::array<bool, 128> plain{};
   for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
-  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  for (char c : {'"', '\\'}) plain[static_cast<unsigned char>(c)] = false;
+  if (escapeHtml) {
+    for (char c : {'<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  }
   return plain;
-}();
+}
+constexpr std::array<bool, 128> kPlainAscii = PlainAscii(true);
+constexpr std::array<bool, 128> kPlainAsciiHtmlRaw = PlainAscii(false);
 
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendQuoted(std::string& out, std::string_view text, const std::array<bool, 128>& plainAscii = kPlainAscii) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -67,7 +72,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      if (kPlainAscii[c]) {
+      if (plainAscii[c]) {
         ++p;
         continue;
       }
@@ -490,7 +495,7 @@ void Writer::Key(std::string_view name) {
   if (top & kHasMembers) out_.push_back(',');
   top |= kHasMembers;
   if (style_ == Style::Indented) NewLine(open_.size());
-  AppendQuoted(out_, name);
+  AppendQuoted(out_, name, html_ == Html::Raw ? kPlainAsciiHtmlRaw : kPlainAscii);
   out_.push_back(':');
   if (style_ == Style::Indented) out_.push_back(' ');
   after_key_ = true;
@@ -498,7 +503,7 @@ void Writer::Key(std::string_view name) {
 
 void Writer::String(std::string_view text) {
   BeforeValue();
-  AppendQuoted(out_, text);
+  AppendQuoted(out_, text, html_ == Html::Raw ? kPlainAsciiHtmlRaw : kPlainAscii);
 }
 
 void Writer::Int(std::int64_t number) {

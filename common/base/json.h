@@ -52,7 +52,8 @@
 //     text (-1, 1, 10, 2).
 //   - Strings: `"` `\` escaped, \n \r \t as such, other control characters
 //     and < > & as \u00XX (lower-case hex), U+2028 and U+2029 escaped, each
-//     invalid UTF-8 byte as \ufffd, everything else raw UTF-8.
+//     invalid UTF-8 byte as \ufffd, everything else raw UTF-8. A writer
+//     made with Html::Raw leaves < > & as they are (Go's SetEscapeHTML(false)).
 //   - Numbers: integers in decimal; floating point in the shortest form that
 //     reads back to the same value, plain for 1e-6 <= |x| < 1e21 and in
 //     exponent form outside (1e+21, 1e-7: Go drops the leading zero of a
@@ -115,6 +116,16 @@ enum class Style {
   Indented,  // two blanks per level, as Go's MarshalIndent(v, "", "  ")
 };
 
+// What strings do with < > &: escaped as \u003c \u003e \u0026, so that the
+// text is safe inside HTML (the form of everything the system serves and
+// stores), or written as they are: still JSON, and a sixth of the size
+// where a text holds many of them (what a tray sends, which must fit in
+// one datagram).
+enum class Html {
+  Escaped,
+  Raw,
+};
+
 // Streams JSON text into one growing string, for custom WriteJson functions
 // and hot paths that must not build a tree first. The caller keeps the calls
 // balanced (a Key before every value inside an object); the writer adds the
@@ -124,7 +135,7 @@ enum class Style {
 // well-formed: a non-finite number is written as null.
 class Writer {
  public:
-  explicit Writer(Style style = Style::Compact) : style_(style) {}
+  explicit Writer(Style style = Style::Compact, Html html = Html::Escaped) : style_(style), html_(html) {}
 
   void BeginObject();
   void EndObject();
@@ -171,6 +182,7 @@ class Writer {
   void RawValue(const J& value);
 
   Style style_;
+  Html html_;
   std::string out_;
   // One entry per open array or object: its kind and whether it has members yet.
   std::vector<std::uint8_t> open_;
@@ -741,8 +753,8 @@ template <class T>
 
 template <class T>
   requires(!detail::MayHoldFloat<T>())
-[[nodiscard]] std::string WriteText(const T& value, Style style = Style::Compact) {
-  Writer writer(style);
+[[nodiscard]] std::string WriteText(const T& value, Style style = Style::Compact, Html html = Html::Escaped) {
+  Writer writer(style, html);
   writer.Write(value);
   return writer.TakeText();
 }

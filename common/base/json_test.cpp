@@ -297,6 +297,17 @@ TEST(JsonTest, StringsAreEscapedLikeGo) {
   }
 }
 
+TEST(JsonTest, HtmlRawLeavesOnlyTheAngleBracketsAndAmpersandsAlone) {
+  const std::map<std::string, std::string> value{{"<&>", "a &amp; <b>\"\\\n\x01\u2028"}};
+  const std::string raw = WriteText(value, Style::Compact, Html::Raw);
+  EXPECT_EQ(raw, R"({"<&>":"a &amp; <b>\"\\\n\u0001\u2028"})");
+  // Still JSON that reads back the same.
+  auto back = Read<std::map<std::string, std::string>>(raw);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(*back, value);
+  EXPECT_EQ(WriteText(value), R"({"\u003c\u0026\u003e":"a \u0026amp; \u003cb\u003e\"\\\n\u0001\u2028"})");
+}
+
 TEST(JsonTest, ReadingRepairsBrokenTextAsGoDoes) {
   struct Case {
     std::string_view json;

@@ -23,10 +23,12 @@ import time
 
 from e2e import (EXIT_LIMIT_S, START_LIMIT_S, Failure, Programs, Scenario, check, end_with_this_test, message_rcs,
                  parse_arguments, read, wait_for)
-from tray_program import STOP_EVENT, Tray
+from tray_program import SECOND_COPY_LIMIT_S, STOP_EVENT, Tray
 
 MESSAGE_POPUP = "BrivelMessageWindowClass"
 REBOOT_POPUP = "BrivelRebootWindowClass"
+# The notification area's balloons are tooltips.
+BALLOON = "tooltips_class32"
 READ_MARK = "_READ_"
 # The tray's expiry timer adds ten minutes to a message's validity; this
 # setting takes them away, so that an expiry is seen within seconds.
@@ -336,6 +338,21 @@ def scenario(s, tray, desktop):
     time.sleep(1.5)  # a poll in which a wrongly sent answer would arrive
     check(not any(m in ("msg-closed", "msg-expiring") for m, _ in answers()),
           "a closed or expired popup sent an answer: %s" % answers())
+
+    # A second copy for the same account says so in a balloon from an icon
+    # of its own, with its image, and ends once the balloon has gone; the
+    # first copy stays.
+    first = tray.started[-1]
+    second = tray.start()
+    balloon = desktop.window(BALLOON, START_LIMIT_S + SECOND_COPY_LIMIT_S)
+    time.sleep(0.5)  # painted
+    left, top, right, bottom = balloon
+    desktop.shoot((max(0, left - 40), max(0, top - 40), right + 40, bottom + 40), "another-copy-balloon")
+    wait_for(lambda: second.poll() is not None, SECOND_COPY_LIMIT_S, "the second copy to end after its balloon")
+    check(second.returncode == 0, "the second copy's exit status: %s" % second.returncode)
+    check(tray.log().count("Another copy of brivel tray is running") == 1, "the second copy did not say why it ended")
+    check(first.poll() is None, "the first copy ended too")
+    tray.started.remove(second)
 
     messages.stop(tray, desktop)
 

@@ -259,11 +259,14 @@ base::Result<void> Bitmap::Load(HINSTANCE instance, const Resources& resources, 
   handle_ = std::move(*loaded);
   size_ = size;
   twin_.reset();
-  // The twin is optional: without it the bitmap is stretched.
-  const std::filesystem::path name(base::PathFromUtf8(fileName));
-  const std::string twinName = base::PathToUtf8(name.stem()) + "@2x" + base::PathToUtf8(name.extension());
-  if (auto twinPath = resources.FindResourceFile(twinName); twinPath) {
-    if (auto twin = LoadImage(instance, *twinPath); twin && GetObjectW(twin->get(), sizeof(twinSize_), &twinSize_)) {
+  // The twin is optional: without it the bitmap is stretched. It comes
+  // only from the folder the bitmap came from: a picture downloaded into
+  // the user's folder must not be drawn as the shipped twin of its name.
+  std::filesystem::path twinPath = *path;
+  twinPath.replace_filename(twinPath.stem().native() + L"@2x" + twinPath.extension().native());
+  std::error_code ec;
+  if (std::filesystem::exists(twinPath, ec)) {
+    if (auto twin = LoadImage(instance, twinPath); twin && GetObjectW(twin->get(), sizeof(twinSize_), &twinSize_)) {
       twin_ = std::move(*twin);
     }
   }

@@ -146,8 +146,8 @@ struct MessageFontsDict {
 
 [[nodiscard]] base::Result<UniqueBitmap> LoadImage(HINSTANCE instance, const std::filesystem::path& path);
 
-// A bitmap from the resource folders, with its "@2x" twin when there is
-// one, drawn so that its white takes a system colour.
+// A bitmap from the resource folders, with its "@2x" twin when the folder
+// it came from has one, drawn so that its white takes a system colour.
 class Bitmap {
  public:
   [[nodiscard]] base::Result<void> Load(HINSTANCE instance, const Resources& resources, std::string_view fileName);

@@ -77,6 +77,30 @@ std::u16string UpdateStringToFitWidth(std::u16string_view text, int width, const
   return output;
 }
 
+std::u16string CutToHeight(std::u16string_view text, int maxHeight, std::u16string_view ellipsis,
+                           const MeasureHeight& measure) {
+  const int whole = measure(text);
+  if (whole < 0 || whole <= maxHeight) return std::u16string(text);
+  const std::vector<std::size_t> ends = CodePointEnds(text);
+  const auto cut = [&](std::size_t count) {
+    std::u16string_view kept = text.substr(0, count == 0 ? 0 : ends[count - 1]);
+    while (!kept.empty() && (kept.back() == u' ' || kept.back() == u'\t' || kept.back() == u'\n' || kept.back() == u'\r')) {
+      kept.remove_suffix(1);
+    }
+    return std::u16string(kept) + std::u16string(ellipsis);
+  };
+  // The longest start that fits lies in [fits, tooHigh).
+  std::size_t fits = 0;
+  std::size_t tooHigh = ends.size();
+  while (tooHigh - fits > 1) {
+    const std::size_t middle = fits + (tooHigh - fits) / 2;
+    const int height = measure(cut(middle));
+    if (height < 0) return std::u16string(text);
+    (height <= maxHeight ? fits : tooHigh) = middle;
+  }
+  return cut(fits);
+}
+
 base::Result<ChipLayout> LayoutReplyOptions(const std::vector<std::string>& options, bool requiresReply,
                                             ChipConstants constants, int dpi, const MeasureLine& measure) {
   ChipLayout layout;

@@ -73,6 +73,18 @@ using MeasureWrapped = std::function<int(std::u16string_view text)>;
 [[nodiscard]] std::u16string UpdateStringToFitWidth(std::u16string_view text, int width,
                                                     const MeasureWrapped& measure);
 
+// The height of `text` drawn word-wrapped at the width being cut to, or a
+// negative value when measuring failed.
+using MeasureHeight = std::function<int(std::u16string_view text)>;
+
+// `text` when it is at most `maxHeight` high; otherwise its longest start
+// that is, with `ellipsis` after it (white space and line breaks before the
+// ellipsis dropped). Cut between code points; the ellipsis alone when not
+// even one character fits. Found by halving, as a longer start is never
+// lower; when measuring fails the text is returned whole.
+[[nodiscard]] std::u16string CutToHeight(std::u16string_view text, int maxHeight, std::u16string_view ellipsis,
+                                         const MeasureHeight& measure);
+
 // The chips of reply options, laid out left to right and wrapped into rows
 // of less than 305 pixels. Constants per view:
 struct ChipConstants {

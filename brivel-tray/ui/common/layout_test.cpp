@@ -112,6 +112,51 @@ MeasureLine FixedWidths(std::map<std::string, int> widths) {
   };
 }
 
+// A wrapped height: `perLine` code units a line, 10 pixels a line, "\n"
+// starting a new one.
+int LinesHigh(std::u16string_view text, std::size_t perLine) {
+  int lines = 0;
+  for (;;) {
+    const std::size_t end = text.find(u'\n');
+    const std::size_t length = text.substr(0, end).size();
+    lines += static_cast<int>(std::max<std::size_t>(1, (length + perLine - 1) / perLine));
+    if (end == std::u16string_view::npos) return lines * 10;
+    text.remove_prefix(end + 1);
+  }
+}
+
+TEST(CutToHeightTest, KeepsWhatFitsWithTheEllipsis) {
+  const auto tenPerLine = [](std::u16string_view text) { return LinesHigh(text, 10); };
+  struct Case {
+    const char* name;
+    std::u16string text;
+    int maxHeight;
+    std::u16string cut;
+  } cases[] = {
+      {"fits", u"short", 20, u"short"},
+      {"exactly two lines", std::u16string(20, u'x'), 20, std::u16string(20, u'x')},
+      {"one more", std::u16string(21, u'x'), 20, std::u16string(19, u'x') + u"\u2026"},
+      {"blanks before the cut go", u"aaaaaaaaa \n\n\nbbbbbb", 10, u"aaaaaaaaa\u2026"},
+      {"not even one character", u"abcdefghijklmnop", 5, u"\u2026"},
+      // Six pairs of surrogates: a pair is never split.
+      {"pairs", u"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 10,
+       u"\U0001F600\U0001F600\U0001F600\U0001F600\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutToHeight(c.text, c.maxHeight, u"\u2026", tenPerLine), c.cut) << c.name;
+
+  // A long title measures a few dozen times, not once per character.
+  int measured = 0;
+  const std::u16string title(5000, u'w');
+  const auto counting = [&](std::u16string_view text) {
+    ++measured;
+    return LinesHigh(text, 25);
+  };
+  EXPECT_EQ(CutToHeight(title, 30, u"\u2026", counting), std::u16string(74, u'w') + u"\u2026");
+  EXPECT_LT(measured, 20);
+  // A failing measure cuts nothing.
+  EXPECT_EQ(CutToHeight(title, 30, u"\u2026", [](std::u16string_view) { return -1; }), title);
+}
+
 TEST(ChipLayoutTest, WrapsRowsWithTheListsConstants) {
   const auto layout =
       LayoutReplyOptions({"a", "b", "c"}, true, kListChips, 96, FixedWidths({{"a", 100}, {"b", 100}, {"c", 100}}));
@@ -178,6 +223,24 @@ TEST(ValidationTest, TextInsecure) {
   } cases[] = {{"a <b> c", true}, {"<<>", true}, {"x < y", false}, {"<>", false},
                {"y > x", false},  {"< >", true}, {"", false},     {"<>>", false}};
   for (const auto& c : cases) EXPECT_EQ(IsTextInsecure(c.text), c.insecure) << c.text;
+}
+
+TEST(ValidationTest, ABlankReplyOrThePlaceholderIsNotSent) {
+  struct Case {
+    std::u16string text;
+    bool usable;
+  } cases[] = {{u"", false},
+               {u"   \t\r\n", false},
+               {u"\u00A0\u3000 ", false},
+               {u"\u2007\u202F\u205F\u1680\u0085", false},
+               {u"Send a quick reply...", false},
+               {u" Send a quick reply...", true},
+               {u"  ok ", true},
+               {u"\u00E9", true},
+               {u"\u200B", true}};  // a zero-width space is not white space
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUsableReply(c.text), c.usable) << std::string(c.text.begin(), c.text.end());
+  }
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }

@@ -11,6 +11,7 @@
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/common/window.h"
+#include "common/base/test_support.h"
 #include "common/base/utf.h"
 #include "common/sys/com.h"
 
@@ -169,6 +170,80 @@ TEST(BitmapTest, LoadsEveryArtworkFileWithItsTwin) {
   Bitmap missing;
   EXPECT_FALSE(missing.Load(*instance, ShippedResources(), "no_such.bmp").has_value());
   EXPECT_FALSE(missing.Loaded());
+}
+
+// A 24-bit BMP of one colour, as LoadImageW reads it.
+std::string SolidBmp(int side, COLORREF colour) {
+  const auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const int rowBytes = (side * 3 + 3) / 4 * 4;
+  std::string bmp = "BM";
+  le(bmp, 54 + rowBytes * side, 4);
+  le(bmp, 0, 4);
+  le(bmp, 54, 4);
+  le(bmp, 40, 4);
+  le(bmp, side, 4);
+  le(bmp, side, 4);
+  le(bmp, 1, 2);
+  le(bmp, 24, 2);
+  for (int i = 0; i < 6; ++i) le(bmp, 0, 4);
+  for (int y = 0; y < side; ++y) {
+    std::string row;
+    for (int x = 0; x < side; ++x) {
+      row.push_back(static_cast<char>(GetBValue(colour)));
+      row.push_back(static_cast<char>(GetGValue(colour)));
+      row.push_back(static_cast<char>(GetRValue(colour)));
+    }
+    row.resize(static_cast<std::size_t>(rowBytes), '\0');
+    bmp += row;
+  }
+  return bmp;
+}
+
+// The colour in the middle of what `bitmap` draws at `dpi` on white.
+COLORREF DrawnColour(const Bitmap& bitmap, int dpi) {
+  WindowDc screen = GetWindowDc(nullptr);
+  MemoryDc memory(CreateCompatibleDC(screen.get()));
+  UniqueBitmap canvas(CreateCompatibleBitmap(screen.get(), 64, 64));
+  Selection selected = Select(memory.get(), canvas.get());
+  FillRect(memory.get(), {0, 0, 64, 64}, colour::kWhite);
+  bitmap.Draw(memory.get(), COLOR_WINDOW, 0, 0, dpi);
+  const int middle = Scale(bitmap.Width(), dpi) / 2;
+  return GetPixel(memory.get(), middle, middle);
+}
+
+TEST(BitmapTest, TheTwinComesOnlyFromTheFolderOfTheBitmap) {
+  constexpr COLORREF kUser = RGB(200, 0, 0);
+  constexpr COLORREF kUserTwin = RGB(0, 0, 200);
+  constexpr COLORREF kShipped = RGB(0, 200, 0);
+  constexpr COLORREF kShippedTwin = RGB(200, 200, 0);
+  auto instance = GetInstance();
+  ASSERT_TRUE(instance.has_value());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, COLORREF>> user;  // files of the user's folder
+    COLORREF at96, at192;
+  } cases[] = {
+      {"a download beside a shipped twin", {{"warning.bmp", kUser}}, kUser, kUser},
+      {"a download with its own twin", {{"warning.bmp", kUser}, {"warning@2x.bmp", kUserTwin}}, kUser, kUserTwin},
+      {"a stray twin in the user's folder", {{"warning@2x.bmp", kUserTwin}}, kShipped, kShippedTwin},
+  };
+  for (const Case& c : cases) {
+    const base::testing::TempDir dir;
+    std::filesystem::create_directories(dir / "user");
+    std::filesystem::create_directories(dir / "install");
+    base::testing::WriteFile(dir / "install" / "warning.bmp", SolidBmp(8, kShipped));
+    base::testing::WriteFile(dir / "install" / "warning@2x.bmp", SolidBmp(16, kShippedTwin));
+    for (const auto& [file, colour] : c.user) {
+      base::testing::WriteFile(dir / "user" / file, SolidBmp(file.find("@2x") == std::string::npos ? 8 : 16, colour));
+    }
+    Bitmap bitmap;
+    auto loaded = bitmap.Load(*instance, Resources(dir / "user", dir / "install"), "warning.bmp");
+    ASSERT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error().Text();
+    EXPECT_EQ(DrawnColour(bitmap, 96), c.at96) << c.name;
+    EXPECT_EQ(DrawnColour(bitmap, 192), c.at192) << c.name;
+  }
 }
 
 TEST(IconTest, MakesIconsFromPngBasedIcoAndRefusesTruncatedData) {

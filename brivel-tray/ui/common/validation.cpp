@@ -1,6 +1,7 @@
 #include "brivel-tray/ui/common/validation.h"
 
 #include <algorithm>
+#include <string>
 
 namespace brivel::tray::ui {
 namespace {
@@ -10,6 +11,11 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAddressChar(char c) { return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-'; }
 
 bool AllOf(std::string_view text, bool (*test)(char)) { return std::all_of(text.begin(), text.end(), test); }
+
+bool IsUnicodeSpace(char16_t c) {
+  return (c >= u'\t' && c <= u'\r') || c == u' ' || c == 0x0085 || c == 0x00A0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 }  // namespace
 
@@ -41,6 +47,12 @@ bool IsTextInsecure(std::string_view text) {
     if (close > open + 1) return true;
   }
   return false;
+}
+
+bool IsUsableReply(std::u16string_view typed) {
+  if (std::all_of(typed.begin(), typed.end(), IsUnicodeSpace)) return false;
+  const std::string_view placeholder = kReplyPlaceholder;
+  return typed != std::u16string(placeholder.begin(), placeholder.end());
 }
 
 }  // namespace brivel::tray::ui

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "brivel-tray/ui/common/texts.h"
+
 namespace brivel::tray::ui {
 
 // Letters, digits and ". _ + -" on both sides of one "@", the domain ending
@@ -17,5 +19,10 @@ namespace brivel::tray::ui {
 // Something that looks like a markup tag: "<", at least one character other
 // than ">", then ">".
 [[nodiscard]] bool IsTextInsecure(std::string_view text);
+
+// A typed reply (in a popup or in the history) goes out unless it is blank
+// or still the placeholder. Blank is white space as Unicode counts it: a
+// reply of no-break or ideographic spaces is as empty as one of blanks.
+[[nodiscard]] bool IsUsableReply(std::u16string_view typed);
 
 }  // namespace brivel::tray::ui

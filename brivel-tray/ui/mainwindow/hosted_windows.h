@@ -36,9 +36,10 @@ struct HostContext {
   const Resources& resources;
   const logger::Log& log;
   // Hands an answer, a read mark or a ticket to the popover task. It never
-  // waits for the task and keeps the order of what it is given. Window
-  // thread only.
-  std::function<void(MessageParams)> answer;
+  // waits for the task and keeps the order of what it is given; false when
+  // it refused the request (the task stopped reading), so that a form can
+  // say it was not sent. Window thread only.
+  std::function<bool(MessageParams)> answer;
 };
 
 // The two popups. Every call comes on the window thread.

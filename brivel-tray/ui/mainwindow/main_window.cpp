@@ -2,6 +2,9 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "brivel-tray/network/transaction.h"
 #include "brivel-tray/systeminfo/machine_source.h"
 #include "brivel-tray/ui/mainwindow/message_model.h"
@@ -77,7 +80,8 @@ MainWindow::~MainWindow() {
 
 base::Result<void> MainWindow::Run() {
   if (auto created = Create(); !created) return created;
-  if (options_.ready) options_.ready();
+  // A tray told to quit while it started has nothing to get ready for.
+  if (options_.ready && !quitRequested_) options_.ready();
   MSG message;
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -124,6 +128,9 @@ base::Result<void> MainWindow::Create() {
   SetHeaderRects();
   view_.Table().SetFocusMark([this] { return MarkIn(view_.Table().ListBox()); });
   if (options_.qaMode) ShowAt(0, 0);
+  // A Quit that found no window yet. One that came after the handle was
+  // set has posted too: the second message finds the window gone.
+  if (quitRequested_) PostMessageW(Handle(), kQuitMessage, 0, 0);
   return {};
 }
 
@@ -136,7 +143,7 @@ base::Result<void> MainWindow::CreateHosted(HINSTANCE instance) {
                             .configuration = options_.configuration,
                             .resources = *options_.resources,
                             .log = options_.log,
-                            .answer = [this](MessageParams params) { Answer(std::move(params)); }};
+                            .answer = [this](MessageParams params) { return Answer(std::move(params)); }};
   if (options_.popups) {
     auto popups = options_.popups(context);
     if (!popups) return base::Fail(popups.error());
@@ -174,6 +181,7 @@ void MainWindow::SetMessageList(std::vector<MessageListItem> items) {
 }
 
 void MainWindow::ApplyMessageList(std::vector<MessageListItem> items) {
+  overlay_.Apply(items);
   const std::string kept = RowMessage(row_);
   if (auto shown = view_.SetRows(BuildMessageModel(std::move(items), calendar_)); !shown) {
     options_.log.Error(GetTransactionID(), "SetMessageListFailed", "showing the message list failed: %v",
@@ -256,6 +264,9 @@ void MainWindow::DeleteIcon() {
 }
 
 void MainWindow::Quit() {
+  // Remembered first: a quit that comes while the window is still being
+  // made (the platform's stop event) is carried out once it exists.
+  quitRequested_ = true;
   // Destroyed from its own message loop, never inside another message's
   // handling: the procedure that posts this may still be running.
   if (HWND window = Handle(); window != nullptr) PostMessageW(window, kQuitMessage, 0, 0);
@@ -396,11 +407,23 @@ void MainWindow::SendMenuCommand(MenuCommand command) {
   }
 }
 
-void MainWindow::Answer(MessageParams params) {
-  const std::string id = params.MessageID;
+bool MainWindow::Answer(MessageParams params) {
+  const MessageParams handed = params;
   if (!answers_.Send(std::move(params))) {
-    options_.log.Error(id, "AnswerDropped", "the answer to message %s was dropped: the popover task is not reading",
-                       id);
+    options_.log.Error(handed.MessageID, "AnswerDropped",
+                       "the answer to message %s was dropped: the popover task is not reading", handed.MessageID);
+    return false;
+  }
+  // The history shows the answer at once, wherever it was given.
+  if (overlay_.Record(handed)) ShowAnswerInHistory(handed.MessageID, handed.ReplyText);
+  return true;
+}
+
+void MainWindow::ShowAnswerInHistory(const std::string& id, const std::string& text) {
+  MessageTable& table = view_.Table();
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    auto* row = dynamic_cast<MessageTableItem*>(table.Item(i));
+    if (row != nullptr && row->MessageId() == id) row->ShowAnswer(text, static_cast<int>(i));
   }
 }
 
@@ -452,12 +475,37 @@ void MainWindow::SetTooltip(std::string text) {
 }
 
 void MainWindow::ShowBalloon(std::string text, std::string title, int timeoutMs, BalloonIcon icon) {
-  Post([this, text = std::move(text), title = std::move(title), timeoutMs, icon] {
+  ShowBalloonThen(std::move(text), std::move(title), timeoutMs, icon, nullptr);
+}
+
+void MainWindow::ShowBalloonThen(std::string text, std::string title, int timeoutMs, BalloonIcon icon,
+                                 std::function<void()> gone) {
+  Post([this, text = std::move(text), title = std::move(title), timeoutMs, icon, gone = std::move(gone)]() mutable {
     const BalloonSymbol symbol = icon == BalloonIcon::kError ? BalloonSymbol::kError : BalloonSymbol::kInfo;
-    if (auto shown = tray_.SetInfo("", text, title, static_cast<std::uint32_t>(timeoutMs), symbol); !shown) {
-      options_.log.Warn(GetTransactionID(), "showing a balloon failed: %v", shown.error());
+    // Nothing to show it on: no icon (hidden mode), or the shell refused.
+    bool shown = iconShown_ && !tray_.Hidden();
+    if (shown) {
+      if (auto set = tray_.SetInfo("", text, title, static_cast<std::uint32_t>(timeoutMs), symbol); !set) {
+        options_.log.Warn(GetTransactionID(), "showing a balloon failed: %v", set.error());
+        shown = false;
+      }
     }
+    if (!gone) return;
+    if (!shown) {
+      gone();
+      return;
+    }
+    EndBalloon();  // an earlier balloon's wait ends with it
+    balloonGone_ = std::move(gone);
+    // The shell may keep a balloon up longer than asked (it shows balloons
+    // for at least the user's notification time): the wait is what was asked.
+    SetTimer(Handle(), kBalloonTimerID, static_cast<UINT>(std::max(timeoutMs, 0)), nullptr);
   });
+}
+
+void MainWindow::EndBalloon() {
+  KillTimer(Handle(), kBalloonTimerID);
+  if (std::function<void()> gone = std::exchange(balloonGone_, nullptr); gone) gone();
 }
 
 // The hosted windows.
@@ -554,6 +602,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return Default(message, wParam, lParam);
     case WM_TIMER:
       if (wParam == kHoverTimerID) OnTimer();
+      if (wParam == kBalloonTimerID) EndBalloon();
       return 0;
     case WM_MOUSEMOVE:
       OnMouseMove(LOWORD(lParam), HIWORD(lParam));
@@ -917,6 +966,11 @@ void MainWindow::OnTrayEvent(WPARAM wParam, LPARAM lParam) {
       if (auto shown = ShowMenu(); !shown) {
         options_.log.Error(GetTransactionID(), "ShowMenuFailed", "showing the menu failed: %v", shown.error());
       }
+      break;
+    case NIN_BALLOONTIMEOUT:
+    case NIN_BALLOONUSERCLICK:
+    case NIN_BALLOONHIDE:
+      EndBalloon();
       break;
     case kSelect:
     case NIN_KEYSELECT:  // Enter or Space on the icon

@@ -12,6 +12,7 @@
 // through outboxes that never block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "brivel-tray/ui/common/gdi.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/mainwindow/hosted_windows.h"
+#include "brivel-tray/ui/mainwindow/answer_overlay.h"
 #include "brivel-tray/ui/mainwindow/outbox.h"
 #include "brivel-tray/ui/messagetable/message_rows.h"
 #include "brivel-tray/ui/systray/systray.h"
@@ -48,6 +50,8 @@ inline constexpr wchar_t kMainWindowClass[] = L"BrivelWindowClass";
 // The header's hover is checked this often, since no leave notice is asked for.
 inline constexpr UINT_PTR kHoverTimerID = 1;
 inline constexpr UINT kHoverTimerMs = 100;
+// Ends the wait for a balloon that the shell never reports gone.
+inline constexpr UINT_PTR kBalloonTimerID = 2;
 // Clicks and answers that may wait while their task is busy.
 inline constexpr std::size_t kOutboxLimit = 1000;
 // Menu entries carry their identifier plus this, as the system's number 0
@@ -132,6 +136,13 @@ class MainWindow final : public Window, public TrayWindows {
   void ShowCustomMessage(std::string caption, std::string title, std::string text) override;
   [[nodiscard]] std::vector<model::KeyValue> BuildSystemInfo() override;
 
+  // A balloon as ShowBalloon shows it; `gone` then runs on the window
+  // thread once the balloon has gone: its time is up, or the user closed or
+  // clicked it. Without an icon to show it on, `gone` runs at once. A
+  // second balloon ends the wait for the first.
+  void ShowBalloonThen(std::string text, std::string title, int timeoutMs, BalloonIcon icon,
+                       std::function<void()> gone);
+
   // Window thread only, from here on.
 
   // The icon of the notification area (unless hidden) and of every window;
@@ -197,7 +208,9 @@ class MainWindow final : public Window, public TrayWindows {
   void ApplyTitle(const std::string& title);
   void ApplyHiddenMode(bool hidden);
   void ApplyMessageList(std::vector<MessageListItem> items);
-  void Answer(MessageParams params);
+  // False when the outbox refused it.
+  bool Answer(MessageParams params);
+  void ShowAnswerInHistory(const std::string& id, const std::string& text);
   void SendMenuCommand(MenuCommand command);
   [[nodiscard]] base::Result<HMENU> Resolve(MenuHandle handle) const;
   void ResetMenu(std::uint64_t generation);
@@ -229,6 +242,7 @@ class MainWindow final : public Window, public TrayWindows {
   void RepaintFocus();
   void OnTrayEvent(WPARAM wParam, LPARAM lParam);
   void OnEndSession(bool ending);
+  void EndBalloon();
   void OnDestroy();
   void DeleteIcon();
 
@@ -250,10 +264,15 @@ class MainWindow final : public Window, public TrayWindows {
   FocusRing focus_;  // over FocusParts
   FocusKeys keys_;
   int row_ = -1;  // the history's row the keyboard is at
+  std::function<void()> balloonGone_;  // waiting for the balloon on show
+  // Set by Quit from any task; read on the window thread once the window exists.
+  std::atomic<bool> quitRequested_{false};
   UniqueIcon icon_;        // shown
   UniqueIcon loadedIcon_;  // loaded, not yet applied
   Outbox<MenuCommand> commands_;
   Outbox<MessageParams> answers_;
+  // Answers given here that the service's list does not carry yet.
+  AnswerOverlay overlay_;
   // Last: they hold the fonts, icons and sinks above.
   std::unique_ptr<PopupHost> popups_;
   std::unique_ptr<InfoWindowHost> infoWindows_;

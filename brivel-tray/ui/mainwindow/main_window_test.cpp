@@ -197,7 +197,7 @@ class MainWindowTest : public ::testing::Test {
   base::FixedTimeSource clock_{base::TimePoint(std::chrono::milliseconds(LocalMillis(2024, 3, 5, 12, 0)))};
   ShellLog shell_;
   FakePopups* popups_ = nullptr;
-  std::function<void(MessageParams)> answer_;
+  std::function<bool(MessageParams)> answer_;
   std::atomic<int> forced_{0};
   MenuChannel menu_ = std::make_shared<base::Channel<MenuCommand>>(64);
   PopoverChannel popover_ = std::make_shared<base::Channel<MessageParams>>(64);
@@ -423,7 +423,7 @@ TEST_F(MainWindowTest, TypedReplyNeedsTextAndTurnsRedWithout) {
   // Focus clears the placeholder; blanks are not an answer either.
   SetFocus(box);
   EXPECT_EQ(TextOf(box), L"");
-  for (wchar_t c : std::wstring(L"   ")) SendMessageW(box, WM_CHAR, c, 0);
+  for (wchar_t c : std::wstring(L"  \u00A0\u3000")) SendMessageW(box, WM_CHAR, c, 0);
   ClickIn(*window, 1, row.Rects().send);
   EXPECT_TRUE(row.Snapshot().rejected);
   EXPECT_FALSE(popover_->TryReceive().has_value());
@@ -457,23 +457,78 @@ TEST_F(MainWindowTest, AnsweredElsewhereAndRebootNotices) {
   window->SetMessageList({answered, reboot});
   ShowAndPaint(*window);
 
+  // Answered elsewhere: the answer shows at once, read-only beside "Reply
+  // Sent", and there is no "Reply Now" that would offer to answer again.
   MessageTableItem& row = Row(*window, 1);
-  const int base = ListHeightOf(*window, 1);
-  const RECT replyPlace = row.Rects().reply;
-  ClickIn(*window, 1, replyPlace);
   EXPECT_TRUE(row.Snapshot().sent);
-  EXPECT_EQ(ListHeightOf(*window, 1), base + 38);
-  Paint(*window);
+  EXPECT_TRUE(row.Snapshot().replying);
+  EXPECT_TRUE(Empty(row.Rects().reply));
   EXPECT_EQ(TextOf(row.ReplyBox()), L"Yes");
   EXPECT_TRUE(GetWindowLongW(row.ReplyBox(), GWL_STYLE) & ES_READONLY);
+  EXPECT_TRUE(IsWindowVisible(row.ReplyBox()));
+  // Where "Reply Now" would be, a click changes nothing.
+  MessageTableItem& notice = Row(*window, 2);
+  const RECT replyPlace = Row(*window, 1).Rects().more;
+  ClickIn(*window, 1, {replyPlace.right + 30, replyPlace.top, replyPlace.right + 60, replyPlace.bottom});
+  EXPECT_EQ(TextOf(row.ReplyBox()), L"Yes");
   EXPECT_FALSE(popover_->TryReceive().has_value());
 
   // A reboot notice never offers "Reply Now" and makes no reply box.
-  MessageTableItem& notice = Row(*window, 2);
   EXPECT_TRUE(Empty(notice.Rects().reply));
   ClickIn(*window, 2, replyPlace);
   EXPECT_FALSE(notice.Snapshot().replying);
   EXPECT_EQ(notice.ReplyBox(), nullptr);
+}
+
+TEST_F(MainWindowTest, AnAnswerGivenInAPopupShowsInTheHistoryUntilTheServiceListsIt) {
+  auto window = Make();
+  MessageListItem ask = Message("ask", "Shall we?", LocalMillis(2024, 3, 5, 10, 0), true, {"Yes", "No"});
+  MessageListItem typed = Message("typed", "Any wishes?", LocalMillis(2024, 3, 5, 9, 30), true);
+  MessageListItem reboot = Message("reboot", "Restart tonight", LocalMillis(2024, 3, 5, 9, 0), true, {"Now", "Later"});
+  reboot.Icon = "warning";
+  window->SetMessageList({ask, typed, reboot});
+  ShowAndPaint(*window);
+  EXPECT_FALSE(Empty(Row(*window, 1).Rects().reply)) << "\"Reply Now\" before the answer";
+
+  // The popups answer through the main window, as the tray wires them.
+  ASSERT_TRUE(answer_);
+  ASSERT_TRUE(answer_({MessageType::MessageTypeReply, "ask", "_READ_", "", ""}));
+  EXPECT_FALSE(Row(*window, 1).Snapshot().sent) << "a read mark is no answer";
+  ASSERT_TRUE(answer_({MessageType::MessageTypeReply, "ask", "Yes", "", ""}));
+  ASSERT_TRUE(answer_({MessageType::MessageTypeReply, "typed", "All fine", "", ""}));
+  ASSERT_TRUE(answer_({MessageType::MessageTypeRebootReply, "reboot", "Later", "", ""}));
+  for (const char* sent : {"_READ_", "Yes", "All fine", "Later"}) {
+    auto answer = popover_->TryReceive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ReplyText, sent);
+  }
+  const auto shows = [&](int index, const std::string& answer) {
+    Paint(*window);
+    const MessageTableItem& row = Row(*window, index);
+    EXPECT_TRUE(row.Snapshot().sent) << index;
+    EXPECT_EQ(row.Snapshot().replyText, answer) << index;
+    EXPECT_TRUE(Empty(row.Rects().reply)) << index;
+    EXPECT_EQ(TextOf(row.ReplyBox()), base::Utf8ToWideLossy(answer)) << index;
+    EXPECT_TRUE(GetWindowLongW(row.ReplyBox(), GWL_STYLE) & ES_READONLY) << index;
+  };
+  shows(1, "Yes");
+  shows(2, "All fine");
+  EXPECT_EQ(Row(*window, 3).Snapshot().replyText, "Later") << "the notice's choice beside its text";
+
+  // A list that does not carry the answers yet (the window was shown before
+  // the next poll) still shows them.
+  window->SetMessageList({ask, typed, reboot});
+  shows(1, "Yes");
+  shows(2, "All fine");
+  EXPECT_EQ(Row(*window, 3).Snapshot().replyText, "Later");
+
+  // Once the service lists an answer, the row shows what it says.
+  ask.ReplySent = true;
+  ask.ReplyText = "No";
+  window->SetMessageList({ask, typed, reboot});
+  shows(1, "No");
+  shows(2, "All fine");
+  EXPECT_FALSE(popover_->TryReceive().has_value()) << "showing an answer sends nothing";
 }
 
 TEST_F(MainWindowTest, WheelScrollCodesAndPaging) {
@@ -739,6 +794,23 @@ TEST_F(MainWindowTest, QuitWhileTheMenuIsOpen) {
   EXPECT_FALSE(menu_->TryReceive().has_value());
 }
 
+TEST_F(MainWindowTest, AQuitBeforeTheWindowExistsEndsItOnceItDoes) {
+  // The stop event comes while start-up is still making the window.
+  MainWindowOptions options = Options();
+  bool readied = false;
+  options.ready = [&readied] { readied = true; };
+  MainWindow window(std::move(options));
+  window.Quit();
+  // Should the quit be lost, a watchdog ends the loop after a while, with
+  // the window still there.
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(1); });
+  auto result = window.Run();
+  KillTimer(nullptr, watchdog);
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(window.Handle(), nullptr) << "the window was destroyed";
+  EXPECT_FALSE(readied) << "nothing is started for a tray that is ending";
+}
+
 TEST_F(MainWindowTest, HiddenModeTaskbarRestartAndEndOfSession) {
   auto window = Make();
   HWND hwnd = window->Handle();
@@ -770,6 +842,54 @@ TEST_F(MainWindowTest, HiddenModeTaskbarRestartAndEndOfSession) {
   EXPECT_TRUE(shell_.Take().empty());
   window.reset();
   EXPECT_TRUE(shell_.Take().empty());
+}
+
+TEST_F(MainWindowTest, AHandOverThatIsRefusedSaysSo) {
+  // No popover task to take anything: the ticket form must learn that its
+  // ticket did not go, and a refused answer is not shown as given.
+  MainWindowOptions options = Options();
+  options.popoverQueue = nullptr;
+  MainWindow window(std::move(options));
+  ASSERT_TRUE(window.Create().has_value());
+  ASSERT_TRUE(answer_);
+  EXPECT_FALSE(answer_({.Action = MessageType::MessageTypeTicket, .Title = "Printer", .Description = "Jammed"}));
+  const std::vector<MessageListItem> list = {
+      Message("ask", "Shall we?", LocalMillis(2024, 3, 5, 10, 0), true, {"Yes", "No"})};
+  window.SetMessageList(list);
+  EXPECT_FALSE(answer_({MessageType::MessageTypeReply, "ask", "Yes", "", ""}));
+  ShowAndPaint(window);
+  EXPECT_FALSE(Row(window, 1).Snapshot().sent);
+  window.SetMessageList(list);
+  EXPECT_FALSE(Row(window, 1).Snapshot().sent) << "nor once the list comes again";
+}
+
+TEST_F(MainWindowTest, ABalloonIsWaitedForUntilItHasGone) {
+  auto window = Make();
+  HWND hwnd = window->Handle();
+  int gone = 0;
+  const auto count = [&gone] { ++gone; };
+  // No icon to show it from: nothing to wait for.
+  window->ShowBalloonThen("Another copy of brivel tray is running", "Error", 3000, BalloonIcon::kError, count);
+  EXPECT_EQ(gone, 1);
+  EXPECT_TRUE(shell_.Take().empty());
+
+  window->SetHiddenMode(false);
+  (void)shell_.Take();
+  // Shown: the wait ends when the shell says the user closed or clicked it,
+  // or that its time is up, and only once.
+  for (const UINT ended : {NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT, NIN_BALLOONHIDE}) {
+    const int before = gone;
+    window->ShowBalloonThen("Another copy of brivel tray is running", "Error", 3000, BalloonIcon::kError, count);
+    EXPECT_THAT(shell_.Take(), ElementsAre(NIM_MODIFY));
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(gone, before) << "still on show";
+    SendMessageW(hwnd, WmSystrayMessage, 0, MAKELPARAM(ended, kIconID));
+    SendMessageW(hwnd, WmSystrayMessage, 0, MAKELPARAM(NIN_BALLOONTIMEOUT, kIconID));
+    EXPECT_EQ(gone, before + 1) << ended;
+  }
+  // A shell that never says: the balloon's own time ends the wait.
+  window->ShowBalloonThen("Restarted Brivel Tray", "Info", 200, BalloonIcon::kInfo, count);
+  EXPECT_TRUE(PumpUntil([&] { return gone == 5; }, 5s));
 }
 
 TEST_F(MainWindowTest, IconsAreMadeOnTheWindowThreadAndReplaced) {

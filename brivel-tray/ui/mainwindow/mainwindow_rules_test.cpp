@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "brivel-tray/ui/mainwindow/answer_overlay.h"
 #include "brivel-tray/ui/mainwindow/message_model.h"
 #include "brivel-tray/ui/mainwindow/outbox.h"
 #include "brivel-tray/ui/mainwindow/placement.h"
@@ -111,6 +112,38 @@ TEST_F(MessageModelTest, EqualDatesKeepTheirOrder) {
   const std::int64_t at = LocalMillis(2024, 3, 5, 9, 0);
   EXPECT_EQ(Rows(BuildMessageModel({Message("a", at), Message("b", at), Message("c", at + 1)}, calendar_)),
             (std::vector<std::string>{"[Today (3)]", "c", "a", "b", "[Last 30 days (0)]"}));
+}
+
+TEST(AnswerOverlayTest, AnswersShowUntilTheListCarriesThemOrTheMessageGoes) {
+  const auto reply = [](std::string id, std::string text, MessageType kind = MessageType::MessageTypeReply) {
+    return MessageParams{.Action = kind, .MessageID = std::move(id), .ReplyText = std::move(text)};
+  };
+  AnswerOverlay overlay;
+  EXPECT_FALSE(overlay.Record(reply("a", "_READ_")));
+  EXPECT_FALSE(overlay.Record({.Action = MessageType::MessageTypeTicket, .Title = "Printer"}));
+  EXPECT_FALSE(overlay.Record(reply("", "Yes")));
+  EXPECT_TRUE(overlay.Record(reply("a", "Yes")));
+  EXPECT_TRUE(overlay.Record(reply("r", "Tonight", MessageType::MessageTypeRebootReply)));
+  EXPECT_TRUE(overlay.Record(reply("gone", "No")));
+
+  const auto item = [](std::string id, bool sent = false, std::string text = {}) {
+    return MessageListItem{.ID = std::move(id), .RequiresReply = true, .ReplySent = sent, .ReplyText = std::move(text)};
+  };
+  // An older list: the service has none of the answers yet.
+  std::vector<MessageListItem> list = {item("a", false, "_READ_"), item("r"), item("other")};
+  overlay.Apply(list);
+  EXPECT_EQ(list[0], item("a", true, "Yes"));
+  EXPECT_EQ(list[1], item("r", true, "Tonight"));
+  EXPECT_EQ(list[2], item("other"));
+  EXPECT_EQ(overlay.Size(), 2u) << "the message that is gone is forgotten";
+
+  // The next list carries one answer: the service's word counts from now.
+  list = {item("a", true, "Yes (from the service)"), item("r")};
+  overlay.Apply(list);
+  EXPECT_EQ(list[0].ReplyText, "Yes (from the service)");
+  EXPECT_EQ(list[1], item("r", true, "Tonight"));
+  EXPECT_EQ(overlay.AnswerFor("a"), std::nullopt);
+  EXPECT_EQ(overlay.AnswerFor("r"), "Tonight");
 }
 
 TEST(OutboxTest, NeverWaitsKeepsOrderAndRefusesPastItsLimit) {

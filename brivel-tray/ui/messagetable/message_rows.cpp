@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "brivel-tray/ui/common/validation.h"
 #include "brivel-tray/ui/common/window.h"
 #include "common/base/utf.h"
 
@@ -193,7 +194,29 @@ MessageTableItem::MessageTableItem(MessageTable& table, const MessageRowStyle& s
       replyText_(model.ReplyText),
       messageId_(model.ID),
       requiresReply_(model.RequiresReply),
-      replySent_(model.ReplySent) {}
+      replySent_(model.ReplySent) {
+  // An answered message shows its answer, not "Reply Now".
+  if (AnswerShown()) replying_ = sent_ = true;
+}
+
+void MessageTableItem::ShowAnswer(const std::string& text, int index) {
+  if (sent_) return;  // answered here: this row shows it already
+  replyText_ = text;
+  replySent_ = true;
+  if (AnswerShown()) {
+    replying_ = sent_ = true;
+    rejected_ = false;
+    SetRectEmpty(&replyRect_);
+    SetRectEmpty(&sendButtonRect_);
+    replyHover_ = false;
+    if (replyBox_) {
+      (void)SetReplyBoxText(text);
+      SendMessageW(replyBox_.get(), EM_SETREADONLY, TRUE, 0);
+    }
+  }
+  Resize(index);
+  table_.Invalidate();
+}
 
 MessageTableItem::~MessageTableItem() { ReleaseReplyBox(); }
 
@@ -262,6 +285,7 @@ int MessageTableItem::Measure(int width, int) {
     }
     SetRectEmpty(&inputRect_);
   }
+  if (replying_) SetRectEmpty(&replyRect_);
   height_ = std::max<int>(height_, moreRect_.bottom + S(kRowBottomPx));
   openedHeight_ = std::max<int>(height_, collapseRect_.bottom + S(kRowBottomPx));
   return ListHeight();
@@ -285,6 +309,11 @@ bool MessageTableItem::InitReply() {
   if (!chips) return false;
   replyOptionsRect_ = std::move(chips->chips);
   replyOptionsHeight_ = chips->height;
+  if (sent_) {
+    // Answered before the row was first drawn: the box shows the answer.
+    (void)SetReplyBoxText(replyText_);
+    SendMessageW(replyBox_.get(), EM_SETREADONLY, TRUE, 0);
+  }
   initialised_ = true;
   return true;
 }

@@ -3,7 +3,8 @@
 // it after "Show More"), its date, and for a message that asks for a reply
 // "Reply Now", which opens the option chips or a one-line reply box with a
 // send button. An answer leaves the row through the style's answer sink
-// and turns the row into "Reply Sent".
+// and turns the row into "Reply Sent"; a message answered before (in a
+// popup, or as the service's list says) shows that state from the start.
 //
 // Layout numbers are given at 96 DPI and scaled by the style's DPI.
 #pragma once
@@ -136,12 +137,20 @@ class MessageTableItem final : public MessageItem {
   [[nodiscard]] Geometry Rects() const;
   [[nodiscard]] HWND ReplyBox() const { return replyBox_.get(); }
   [[nodiscard]] const std::string& MessageId() const { return messageId_; }
+  // The message was answered elsewhere (a popup) after the row was made:
+  // the row shows the answer as if it had been given here. `index` is the
+  // row's place in the list.
+  void ShowAnswer(const std::string& text, int index);
   [[nodiscard]] bool HasMoreText() const { return textOpenedRect_.bottom != textRect_.bottom; }
 
  private:
   [[nodiscard]] int BaseHeight() const { return opened_ ? openedHeight_ : height_; }
   [[nodiscard]] bool HasOptions() const { return !replyOptions_.empty(); }
   [[nodiscard]] bool Answered() const { return replySent_ || sent_; }
+  // A message that asks for an answer and has one shows it in the read-only
+  // box with "Reply Sent" (a reboot notice shows its choice beside its
+  // text instead).
+  [[nodiscard]] bool AnswerShown() const { return requiresReply_ && replySent_ && !IsWarning(); }
   [[nodiscard]] bool ShowsReplyBox() const { return replying_ && !(HasOptions() && !Answered()); }
   [[nodiscard]] int ListHeight() const;
   [[nodiscard]] bool IsWarning() const { return typeNotification_ == kWarningIcon; }

@@ -16,13 +16,6 @@ std::int64_t FloorSeconds(std::int64_t millis) {
   return millis / kMillisPerSecond - (millis % kMillisPerSecond < 0 ? 1 : 0);
 }
 
-// White space as Unicode counts it: a reply of no-break spaces is as empty
-// as one of ordinary blanks.
-bool IsBlank(char16_t c) {
-  return (c >= u'\t' && c <= u'\r') || c == u' ' || c == 0x0085 || c == 0x00A0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 int PageRows(const std::function<int(std::size_t)>& rowHeight, std::size_t count, std::ptrdiff_t start, int step,
@@ -77,14 +70,6 @@ DateText DescribeDate(std::int64_t millis, const Calendar& calendar) {
     text.dayMonth = DayMonth(local);
   }
   return text;
-}
-
-bool IsUsableReply(std::u16string_view typed) {
-  bool blank = true;
-  for (char16_t c : typed) blank = blank && IsBlank(c);
-  if (blank) return false;
-  const std::string_view placeholder = kReplyPlaceholder;
-  return typed != std::u16string(placeholder.begin(), placeholder.end());
 }
 
 int ReplyBlockHeight(const ReplyState& state, int chipsHeight, int dpi) {

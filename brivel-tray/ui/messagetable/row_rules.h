@@ -54,9 +54,6 @@ struct DateText {
 // Two-digit day, a hyphen, the English month abbreviation: "05-Mar".
 [[nodiscard]] std::string DayMonth(const base::CivilTime& local);
 
-// A typed reply goes out unless it is blank or still the placeholder.
-[[nodiscard]] bool IsUsableReply(std::u16string_view typed);
-
 // The block under a message row's text while replying: the chips while
 // options wait for an answer, else the reply box (at 96 DPI).
 inline constexpr int kReplyBoxBlockPx = 38;

@@ -73,16 +73,6 @@ TEST(DescribeDateTest, TimeOfDayTodayElseDayAndMonth) {
   EXPECT_EQ(DescribeDate(INT64_MIN, calendar).dayMonth.size(), 6u);
 }
 
-TEST(ReplyRulesTest, BlankOrPlaceholderIsNotSent) {
-  EXPECT_FALSE(IsUsableReply(u""));
-  EXPECT_FALSE(IsUsableReply(u"   \t\r\n"));
-  EXPECT_FALSE(IsUsableReply(u"\u00A0\u3000 "));
-  EXPECT_FALSE(IsUsableReply(u"Send a quick reply..."));
-  EXPECT_TRUE(IsUsableReply(u" Send a quick reply..."));
-  EXPECT_TRUE(IsUsableReply(u"  ok "));
-  EXPECT_TRUE(IsUsableReply(u"\u00E9"));
-}
-
 TEST(ReplyRulesTest, BlockHeightFollowsTheState) {
   struct Case {
     ReplyState state;

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include "brivel-tray/ui/common/validation.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "common/base/utf.h"
 #include "common/sys/win_support.h"
@@ -33,10 +34,6 @@ constexpr int kReplySentDownPx = 4;
 
 // What WM_GETTEXT reads of a typed answer, terminator included.
 constexpr int kReplyUnits = 200;
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
 
 SIZE TextSize(HDC dc, std::wstring_view text) {
   RECT rect{};
@@ -101,6 +98,16 @@ void MessageWindow::Relayout() {
 }
 
 void MessageWindow::Arrange() {
+  ShowWholeText();
+  ArrangeParts();
+  // Too tall for the screen: the text scrolls, and what is under it moves up.
+  if (FitOpenedText(ClientHeight())) ArrangeParts();
+  PlaceTextScrollBar();
+  SendMessageW(Handle(), kResizeRequestMessage, 0, ClientHeight());
+  Repaint();
+}
+
+void MessageWindow::ArrangeParts() {
   const PopupView& v = view_;
   ReplyState& r = reply_;
   const int base = v.BaseHeight();
@@ -128,8 +135,6 @@ void MessageWindow::Arrange() {
     const int left = v.closeRect.left - Scale(kSendButtonFromClosePx);
     r.sendButtonRect = {left, r.boxTop, left + Scale(button.Width()), r.boxTop + Scale(button.Height())};
   }
-  SendMessageW(Handle(), kResizeRequestMessage, 0, ClientHeight());
-  Repaint();
 }
 
 void MessageWindow::MoveReplyBox(bool shown) {
@@ -191,12 +196,14 @@ void MessageWindow::AnswerWithChip(std::string option) {
 void MessageWindow::SendTypedReply() {
   wchar_t buffer[kReplyUnits] = {};
   const int length = GetWindowTextW(replyBox_, buffer, kReplyUnits);
-  const std::string text = base::WideToUtf8Lossy(std::wstring_view(buffer, static_cast<std::size_t>(std::max(length, 0))));
-  if (IsBlank(text) || text == kReplyPlaceholder) {
+  const std::wstring_view typed(buffer, static_cast<std::size_t>(std::max(length, 0)));
+  // The history's own rule, so that the two never disagree on what is blank.
+  if (!IsUsableReply(AsUtf16(typed))) {
     reply_.replyRejected = true;
     Repaint();
     return;
   }
+  const std::string text = base::WideToUtf8Lossy(typed);
   reply_.ReplyText = text;
   reply_.isSend = true;
   reply_.replyRejected = false;

@@ -64,6 +64,7 @@ class MessageWindow final : public PopupWindow {
   // Places what depends on the state (the "Reply" link, chips, reply box,
   // send button) and asks for the size that goes with it.
   void Arrange();
+  void ArrangeParts();
   void AnswerWithChip(std::string option);
   void SendTypedReply();
   void OpenReply();

@@ -146,7 +146,7 @@ TEST_F(MessageWindowTest, ATypedReplyIsSentOnlyWhenItSaysSomething) {
   SetFocus(box);
   EXPECT_EQ(Text(box), "");
   EXPECT_TRUE(reply.isFocused);
-  for (const char* refused : {"   \t ", "Send a quick reply..."}) {
+  for (const char* refused : {"   \t ", "\xC2\xA0\xE3\x80\x80 ", "Send a quick reply..."}) {
     ASSERT_TRUE(SetWindowText(box, refused).has_value());
     Click(Handle(), send);
     EXPECT_TRUE(reply.replyRejected) << refused;
@@ -215,6 +215,82 @@ TEST_F(MessageWindowTest, MoreOpensTheWholeFittedText) {
   GetWindowRect(popup_.ReplyBox(), &box);
   MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&box), 2);
   EXPECT_GT(box.top, view.textOpenedRect.bottom);
+}
+
+TEST_F(MessageWindowTest, APopupNeverGrowsPastItsWorkAreaAndItsLongTextScrolls) {
+  sys::ComApartment com;  // pictures, and the screen reader's view
+  Open();
+  const auto inWorkArea = [this](const char* state) {
+    const RECT window = WindowRect(Handle());
+    EXPECT_GE(window.top, testing::WorkArea(Handle()).top) << state;
+    EXPECT_LE(window.bottom, testing::WorkArea(Handle()).bottom) << state;
+  };
+  // One line of title, for the measure of a line.
+  Show(kChipMessage);
+  const int titleLine = popup_.View().titleRect.bottom - popup_.View().titleRect.top;
+
+  // A title of 5,000 characters without a blank, and 300 lines of text.
+  const MessageBoxRequest request = testing::TallRequest(kChipMessage, 5000);
+  Show(request);
+  const PopupView& view = popup_.View();
+  const auto& reply = popup_.Reply();
+  EXPECT_TRUE(view.fittedTitle.ends_with(L"\u2026"));
+  EXPECT_LE(view.titleRect.bottom - view.titleRect.top, kTitleMaxLines * titleLine);
+  EXPECT_GT(view.titleRect.bottom - view.titleRect.top, (kTitleMaxLines - 1) * titleLine);
+  inWorkArea("closed");
+  EXPECT_LT(reply.replyRect.bottom, Height());
+  testing::Screenshot(Handle(), "message-popup-long-title");
+
+  // Opened, the text shows as far as the screen allows and scrolls; what
+  // is under it stays in the popup.
+  Click(Handle(), view.moreRect);
+  ASSERT_TRUE(view.isOpened);
+  ASSERT_TRUE(view.TextScrolls());
+  inWorkArea("opened");
+  EXPECT_EQ(Height(), view.openedHeight + 10);
+  EXPECT_GT(reply.replyRect.top, view.textOpenedRect.bottom);
+  EXPECT_LT(reply.replyRect.bottom, Height());
+  HWND bar = FindWindowExW(Handle(), nullptr, L"ScrollBar", nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(IsWindowVisible(bar));
+  RECT barRect = WindowRect(bar);
+  MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&barRect), 2);
+  EXPECT_GE(barRect.left, view.textOpenedRect.right) << "beside the text, not over it";
+  EXPECT_EQ(barRect.top, view.textOpenedRect.top);
+
+  // The wheel, the keys and the scroll bar scroll it, never past its ends.
+  const int line = view.textRect.bottom - view.textRect.top;
+  SendMessageW(Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+  EXPECT_GE(view.textScroll, line);
+  Key(Handle(), VK_END);
+  EXPECT_EQ(view.textScroll, view.TextScrollMax());
+  Key(Handle(), VK_DOWN);
+  EXPECT_EQ(view.textScroll, view.TextScrollMax());
+  testing::Screenshot(Handle(), "message-popup-long-text-end");
+  Key(Handle(), VK_HOME);
+  EXPECT_EQ(view.textScroll, 0);
+  SendMessageW(Handle(), WM_VSCROLL, MAKEWPARAM(SB_PAGEDOWN, 0), reinterpret_cast<LPARAM>(bar));
+  EXPECT_GT(view.textScroll, line);
+  EXPECT_EQ(GetScrollPos(bar, SB_CTL), view.textScroll);
+
+  // Reply and its chips stay within reach, as does the close box.
+  Click(Handle(), reply.replyRect);
+  inWorkArea("replying");
+  ASSERT_EQ(view.chipFrames.size(), 3u);
+  for (const auto& [text, frame] : view.chipFrames) EXPECT_LT(frame.bottom, Height()) << text;
+
+  // A screen reader reads the whole title and the whole text.
+  const std::vector<testing::ReadPart> parts = testing::ReadParts(Handle());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts[0].name, base::Utf8ToWideLossy(request.Title));
+  EXPECT_EQ(parts[0].value, base::Utf8ToWideLossy(request.Text));
+  Click(Handle(), view.closeRect);
+  EXPECT_THAT(Drain(queue_), ElementsAre(Reply("m-chips", "_READ_")));
+
+  // The next popup starts at the top of its text, without the scroll bar.
+  Show(kChipMessage);
+  EXPECT_EQ(popup_.View().textScroll, 0);
+  EXPECT_FALSE(IsWindowVisible(bar));
 }
 
 TEST_F(MessageWindowTest, AShortTextHasNoMoreAndEveryMessageStartsClosed) {

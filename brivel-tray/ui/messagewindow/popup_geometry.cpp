@@ -42,6 +42,10 @@ Point PlacePopup(const PopupPlacement& p) {
           Clamp(at.y, p.height, p.workArea.top, p.workArea.bottom)};
 }
 
+int MaxPopupHeight(const PopupPlacement& p) {
+  return std::max(0, p.workArea.Height() - 2 * Scale(kPopupMarginPx, p.dpi));
+}
+
 int MessagePopupHeight(const MessageHeightInput& in) {
   const int base = in.opened ? in.openedHeight : in.height;
   if (!in.requiresReply) return base;

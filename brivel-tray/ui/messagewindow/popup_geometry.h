@@ -44,6 +44,10 @@ struct PopupPlacement {
 // said (its top-left corner wins for a popup larger than the work area).
 [[nodiscard]] Point PlacePopup(const PopupPlacement& placement);
 
+// The tallest popup (window) height for the placement's work area: a
+// margin stays free above and below it.
+[[nodiscard]] int MaxPopupHeight(const PopupPlacement& placement);
+
 // What the message popup's height depends on, in pixels.
 struct MessageHeightInput {
   int height = 0;        // the text block's height, closed

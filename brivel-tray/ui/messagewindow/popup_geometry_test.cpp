@@ -45,6 +45,30 @@ TEST(PlacePopupTest, FollowsTheMonitorItIsGiven) {
   EXPECT_EQ(PlacePopup(placement), (Point{-360, 854}));
 }
 
+TEST(PlacePopupTest, TheTallestPopupKeepsItsMarginsBesideEveryTaskbar) {
+  const Rect screen{0, 0, 1920, 1080};
+  struct Case {
+    const char* name;
+    TaskbarPos taskbar;
+    Rect work;
+    int dpi;
+  } cases[] = {
+      {"bottom", TaskbarFromRect(3, {0, 1040, 1920, 1080}), {0, 0, 1920, 1040}, 96},
+      {"top", TaskbarFromRect(1, {0, 0, 1920, 40}), {0, 41, 1920, 1080}, 96},
+      {"right, at 192 DPI", TaskbarFromRect(2, {1860, 0, 1920, 1080}), {0, 0, 1860, 1080}, 192},
+  };
+  for (const Case& c : cases) {
+    PopupPlacement placement{c.taskbar, screen, c.work, Scale(350, c.dpi), 0, c.dpi};
+    placement.height = MaxPopupHeight(placement);
+    EXPECT_EQ(placement.height, c.work.Height() - 2 * Scale(10, c.dpi)) << c.name;
+    const Point at = PlacePopup(placement);
+    EXPECT_GE(at.y, c.work.top) << c.name;
+    EXPECT_LE(at.y + placement.height, c.work.bottom) << c.name;
+  }
+  const PopupPlacement tiny{std::nullopt, {0, 0, 100, 10}, {0, 0, 100, 10}, 350, 0, 96};
+  EXPECT_EQ(MaxPopupHeight(tiny), 0);
+}
+
 TEST(MessagePopupHeightTest, GrowsWithWhatIsOpen) {
   // Text block 70 closed, 130 opened; chips 73; "Reply" ends at 98.
   const auto input = [](bool opened, bool requiresReply, bool replying, bool answered, bool hasOptions,

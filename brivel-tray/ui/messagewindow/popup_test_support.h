@@ -70,6 +70,23 @@ inline RECT WindowRect(HWND window) {
   return rect;
 }
 
+// The work area of the monitor the window is on.
+inline RECT WorkArea(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  return monitor.rcWork;
+}
+
+// `request` with a title of `titleLength` characters and no blank, and a
+// text of 300 lines: taller than any screen.
+inline MessageBoxRequest TallRequest(MessageBoxRequest request, std::size_t titleLength) {
+  request.Title = std::string(titleLength, 'W');
+  request.Text.clear();
+  for (int i = 1; i <= 300; ++i) request.Text += "Line " + std::to_string(i) + " of the notice.\n";
+  return request;
+}
+
 inline void PumpFor(std::chrono::milliseconds time) {
   PumpUntil([] { return false; }, time);
 }

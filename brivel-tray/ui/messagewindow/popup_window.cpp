@@ -36,6 +36,11 @@ constexpr int kCloseGlyphInsetNarrowPx = 1;
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 100;
 
+// The text's scroll bar, in from the popup's right edge, at 96 DPI.
+constexpr int kScrollBarInsetPx = 2;
+// Lines a notch of the wheel scrolls when the system does not say.
+constexpr UINT kWheelLines = 3;
+
 constexpr std::wstring_view kMore = L"more";
 
 // A scroll bar's width at `dpi`, which the measuring keeps free on the right.
@@ -119,6 +124,10 @@ base::Result<void> PopupWindow::CreatePopup(HINSTANCE instance, const Resources&
   }
   frameWidth_ = (window.right - window.left) - client.right;
   frameHeight_ = (window.bottom - window.top) - client.bottom;
+  auto bar = CreateChildWindow(instance, L"ScrollBar", Handle(), SBS_VERT, 0, 0, 1, 1);
+  if (!bar) return base::Fail(bar.error());
+  scrollBar_ = *bar;
+  ShowWindow(scrollBar_, SW_HIDE);
   return {};
 }
 
@@ -164,6 +173,7 @@ base::Result<void> PopupWindow::BeginShow(const MessageBoxRequest& request, std:
   view_.chipFrames.clear();
   view_.moreHover = false;
   view_.closeHover = false;
+  view_.textScroll = 0;
   focus_.Clear();
   return {};
 }
@@ -198,6 +208,7 @@ void PopupWindow::MeasureTextBlock(HDC dc, int moreRight, int textRight) {
   const int bitmapHeight = v.bitmap != nullptr ? Scale(v.bitmap->Height()) : 0;
   v.height = v.openedHeight = bitmapHeight + Scale(kBitmapToTitlePx);
   v.titleRect = v.textRect = v.textOpenedRect = v.moreRect = {};
+  v.textFullBottom = 0;
   v.fittedTitle = base::Utf8ToWideLossy(v.Title);
   v.fittedText = base::Utf8ToWideLossy(v.Text);
 
@@ -214,6 +225,16 @@ void PopupWindow::MeasureTextBlock(HDC dc, int moreRight, int textRight) {
   const int width = right - left;
   if (SelectObject(dc, fonts_.title.get()) == nullptr) return;
   v.fittedTitle = UpdateStringToFitWidth(dc, v.fittedTitle, width);
+  // However long the title, the text, the choices and the close box stay
+  // on the screen: a few lines of it show.
+  RECT line{};
+  if (!Measure(L"X", dc, line, false)) return;
+  const auto wrappedHeight = [dc, width](std::u16string_view text) {
+    RECT rect{0, 0, width, 0};
+    return Measure(AsWide(text), dc, rect, true) ? static_cast<int>(rect.bottom - rect.top) : -1;
+  };
+  v.fittedTitle = std::wstring(AsWide(
+      CutToHeight(AsUtf16(v.fittedTitle), kTitleMaxLines * (line.bottom - line.top), kEllipsis, wrappedHeight)));
   v.titleRect = {left, Scale(kTitleTopPx), right, Scale(kTitleTopPx)};
   if (!Measure(v.fittedTitle, dc, v.titleRect, true)) return;
   v.titleRect.right = right;
@@ -228,13 +249,82 @@ void PopupWindow::MeasureTextBlock(HDC dc, int moreRight, int textRight) {
   if (!Measure(v.fittedText, dc, v.textOpenedRect, true)) return;
   v.textOpenedRect.right = right;
   v.textOpenedRect.bottom = std::max(v.textOpenedRect.bottom, v.textRect.bottom);
+  v.textFullBottom = v.textOpenedRect.bottom;
 
   // "more" ends the text's line, under the close box.
   v.moreRect.bottom = v.textRect.bottom;
   v.moreRect.top = v.textRect.bottom - moreHeight;
 
   if (v.height < v.textRect.bottom + 1) v.height = v.openedHeight = v.textRect.bottom + 1;
-  v.openedHeight = std::max(v.openedHeight, static_cast<int>(v.textOpenedRect.bottom) + Scale(kOpenedBottomPx));
+  SetOpenedHeight();
+}
+
+void PopupWindow::SetOpenedHeight() {
+  view_.openedHeight = std::max(view_.height, static_cast<int>(view_.textOpenedRect.bottom) + Scale(kOpenedBottomPx));
+}
+
+void PopupWindow::ShowWholeText() {
+  view_.textOpenedRect.bottom = std::max(view_.textFullBottom, static_cast<int>(view_.textOpenedRect.top));
+  SetOpenedHeight();
+}
+
+bool PopupWindow::FitOpenedText(int clientHeight) {
+  PopupView& v = view_;
+  const int over = clientHeight - MaxClientHeight();
+  const int whole = v.textFullBottom - v.textOpenedRect.top;
+  // One line shows at least, however small the screen.
+  const int shown = std::max<int>(v.textRect.bottom - v.textRect.top, whole - std::max(over, 0));
+  const bool cut = v.isOpened && shown < whole && shown < v.textOpenedRect.bottom - v.textOpenedRect.top;
+  if (cut) {
+    v.textOpenedRect.bottom = v.textOpenedRect.top + shown;
+    SetOpenedHeight();
+  }
+  v.textScroll = std::clamp(v.textScroll, 0, v.TextScrollMax());
+  return cut;
+}
+
+void PopupWindow::PlaceTextScrollBar() {
+  const PopupView& v = view_;
+  if (scrollBar_ == nullptr) return;
+  if (!v.TextScrolls()) {
+    ShowWindow(scrollBar_, SW_HIDE);
+    return;
+  }
+  const int width = ScrollBarWidth(Dpi());
+  SetWindowPos(scrollBar_, nullptr, ClientWidth() - width - Scale(kScrollBarInsetPx), v.textOpenedRect.top, width,
+               v.textOpenedRect.bottom - v.textOpenedRect.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  SCROLLINFO info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMax = v.textFullBottom - v.textOpenedRect.top - 1;
+  info.nPage = static_cast<UINT>(v.textOpenedRect.bottom - v.textOpenedRect.top);
+  info.nPos = v.textScroll;
+  SetScrollInfo(scrollBar_, SB_CTL, &info, TRUE);
+}
+
+void PopupWindow::ScrollText(int code, int thumb) {
+  const PopupView& v = view_;
+  const int line = v.textRect.bottom - v.textRect.top;
+  const int page = std::max(line, static_cast<int>(v.textOpenedRect.bottom - v.textOpenedRect.top) - line);
+  switch (code) {
+    case SB_LINEUP: ScrollTextTo(v.textScroll - line); break;
+    case SB_LINEDOWN: ScrollTextTo(v.textScroll + line); break;
+    case SB_PAGEUP: ScrollTextTo(v.textScroll - page); break;
+    case SB_PAGEDOWN: ScrollTextTo(v.textScroll + page); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: ScrollTextTo(thumb); break;
+    case SB_TOP: ScrollTextTo(0); break;
+    case SB_BOTTOM: ScrollTextTo(v.TextScrollMax()); break;
+    default: break;
+  }
+}
+
+void PopupWindow::ScrollTextTo(int offset) {
+  offset = std::clamp(offset, 0, view_.TextScrollMax());
+  if (offset == view_.textScroll) return;
+  view_.textScroll = offset;
+  if (scrollBar_ != nullptr) SetScrollPos(scrollBar_, SB_CTL, offset, TRUE);
+  InvalidateRect(Handle(), &view_.textOpenedRect, TRUE);
 }
 
 void PopupWindow::LayoutChipFrames(bool offered, int top) {
@@ -247,10 +337,20 @@ void PopupWindow::LayoutChipFrames(bool offered, int top) {
   }
 }
 
+int PopupWindow::MaxClientHeight() const { return MaxPopupHeight(Placement(0)) - frameHeight_; }
+
 void PopupWindow::Place(int clientHeight) {
+  PopupPlacement placement = Placement(clientHeight + frameHeight_);
+  // Never taller than the work area, whatever asked for more.
+  placement.height = std::min(placement.height, placement.workArea.Height());
+  const Point at = PlacePopup(placement);
+  SetWindowPos(Handle(), HWND_TOP, at.x, at.y, placement.width, placement.height, SWP_NOACTIVATE);
+}
+
+PopupPlacement PopupWindow::Placement(int windowHeight) const {
   PopupPlacement placement;
   placement.width = Scale(kPopupWidthPx);
-  placement.height = clientHeight + frameHeight_;
+  placement.height = windowHeight;
   placement.dpi = Dpi();
   HMONITOR monitor = nullptr;
   if (auto taskbar = GetTaskBarPos(); taskbar) {
@@ -269,8 +369,7 @@ void PopupWindow::Place(int clientHeight) {
     placement.monitor = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     placement.workArea = placement.monitor;
   }
-  const Point at = PlacePopup(placement);
-  SetWindowPos(Handle(), HWND_TOP, at.x, at.y, placement.width, placement.height, SWP_NOACTIVATE);
+  return placement;
 }
 
 void PopupWindow::Line(HDC dc, int x1, int y1, int x2, int y2) {
@@ -306,7 +405,14 @@ void PopupWindow::PaintText(HDC dc) const {
   const PopupView& v = view_;
   const Palette palette = CurrentPalette();
   if (v.isOpened) {
-    DrawText(dc, v.fittedText, fonts_.text.get(), v.textOpenedRect, palette.text, DT_WORDBREAK);
+    // The whole text, moved up by the scroll and clipped to what shows.
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, v.textOpenedRect.left, v.textOpenedRect.top, v.textOpenedRect.right,
+                      v.textOpenedRect.bottom);
+    RECT whole = v.textOpenedRect;
+    whole.bottom = v.textFullBottom;
+    DrawText(dc, v.fittedText, fonts_.text.get(), whole, palette.text, DT_WORDBREAK, -v.textScroll);
+    RestoreDC(dc, saved);
     return;
   }
   DrawText(dc, v.fittedText, fonts_.text.get(), v.textRect, palette.text,
@@ -380,6 +486,11 @@ void PopupWindow::AccessibleAction(std::size_t part) {
 }
 
 void PopupWindow::OnKey(UINT message, WPARAM key) {
+  // The arrows and paging keys scroll a text that does not fit.
+  if (const int code = ScrollCodeForKey(key); code >= 0 && view_.TextScrolls()) {
+    if (message == WM_KEYDOWN) ScrollText(code);
+    return;
+  }
   const FocusCommand command = keys_.OnKey(message, key);
   if (command == FocusCommand::kNext || command == FocusCommand::kPrevious) {
     MoveFocus(command == FocusCommand::kPrevious);
@@ -537,6 +648,25 @@ LRESULT PopupWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == kRetryTimer) OnRetryTimer();
       return 0;
+    case WM_VSCROLL:
+      if (reinterpret_cast<HWND>(lParam) == scrollBar_ && scrollBar_ != nullptr) {
+        SCROLLINFO info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SIF_TRACKPOS;
+        GetScrollInfo(scrollBar_, SB_CTL, &info);
+        ScrollText(LOWORD(wParam), info.nTrackPos);
+      }
+      return 0;
+    case WM_MOUSEWHEEL: {
+      if (!view_.TextScrolls()) return Default(message, wParam, lParam);
+      UINT lines = kWheelLines;
+      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+      const int line = view_.textRect.bottom - view_.textRect.top;
+      const int step = lines == WHEEL_PAGESCROLL ? view_.textOpenedRect.bottom - view_.textOpenedRect.top
+                                                 : static_cast<int>(lines) * line;
+      ScrollTextTo(view_.textScroll - MulDiv(GET_WHEEL_DELTA_WPARAM(wParam), step, WHEEL_DELTA));
+      return 0;
+    }
     case kResizeRequestMessage:
       Place(ClientHeight());
       return 0;

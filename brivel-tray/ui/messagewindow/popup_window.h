@@ -7,6 +7,7 @@
 // other threads reach it through the main window's Post and Run.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@
 
 namespace brivel::tray::ui {
 
+struct PopupPlacement;
+
 // A reboot notice goes to the reboot popup, every other message to the
 // message popup.
 [[nodiscard]] inline bool IsRebootNotice(const MessageBoxRequest& request) { return request.Icon == kIconWarning; }
@@ -31,6 +34,9 @@ namespace brivel::tray::ui {
 // Sent by a popup to itself when what it shows changed size: it measures
 // and places itself again.
 inline constexpr UINT kResizeRequestMessage = kFirstWindowMessage + 0;
+// A longer title is cut with an ellipsis; a screen reader reads it whole.
+inline constexpr int kTitleMaxLines = 3;
+inline constexpr std::u16string_view kEllipsis = u"\u2026";
 
 // Answers leave the window thread without waiting for the popover task. A
 // full queue keeps them here, in order, until a retry delivers them; a
@@ -87,14 +93,20 @@ struct PopupView {
   RECT titleRect{};
   RECT moreRect{};
   RECT textRect{};        // the first line
-  RECT textOpenedRect{};  // the whole text
-  int height = 0;         // the text block closed
-  int openedHeight = 0;   // and opened
+  // The whole text; in a popup that would not fit on its screen, the part
+  // of it that shows, under which the rest scrolls.
+  RECT textOpenedRect{};
+  int textFullBottom = 0;  // where the whole text ends
+  int textScroll = 0;      // pixels of the opened text scrolled out above
+  int height = 0;          // the text block closed
+  int openedHeight = 0;    // and opened
 
   ChipLayout chips;                       // as laid out, under nothing
   std::map<std::string, RECT> chipFrames;  // the chips' frames while they are offered
 
-  [[nodiscard]] bool HasMore() const { return textOpenedRect.bottom > textRect.bottom; }
+  [[nodiscard]] bool HasMore() const { return textFullBottom > textRect.bottom; }
+  [[nodiscard]] bool TextScrolls() const { return isOpened && textFullBottom > textOpenedRect.bottom; }
+  [[nodiscard]] int TextScrollMax() const { return std::max(0, textFullBottom - static_cast<int>(textOpenedRect.bottom)); }
   [[nodiscard]] bool MoreShown() const { return !isOpened && HasMore(); }
   [[nodiscard]] int BaseHeight() const { return isOpened ? openedHeight : height; }
   [[nodiscard]] bool HasOptions() const { return RequiresReply && !ReplyOptions.empty(); }
@@ -133,8 +145,21 @@ class PopupWindow : public Window {
 
   // The measuring both popups share: the text block from the bitmap's
   // right to `textRight`, with "more" ending at `moreRight` on the text's
-  // line. Stops where a font cannot be selected or text not measured.
+  // line. A title of more than kTitleMaxLines lines is cut with an
+  // ellipsis. Stops where a font cannot be selected or text not measured.
   void MeasureTextBlock(HDC dc, int moreRight, int textRight);
+  // The tallest client area that fits on the popup's screen: its work
+  // area less the margins and the frame.
+  [[nodiscard]] int MaxClientHeight() const;
+  // The whole opened text, as measured.
+  void ShowWholeText();
+  // An opened popup of `clientHeight` that is taller than its screen shows
+  // as much of its text as fits (a line at least) and scrolls the rest.
+  // True when the text was cut, and everything under it must be laid out
+  // again.
+  bool FitOpenedText(int clientHeight);
+  // The scroll bar beside the opened text, while it scrolls.
+  void PlaceTextScrollBar();
   [[nodiscard]] int ClientWidth() const;
   // The width that the popup's measuring starts from: the client width
   // plus one, less a scroll bar's width.
@@ -207,6 +232,11 @@ class PopupWindow : public Window {
 
  private:
   [[nodiscard]] base::Result<void> PrepareFonts();
+  [[nodiscard]] PopupPlacement Placement(int windowHeight) const;
+  void SetOpenedHeight();
+  // The opened text scrolled by a scroll bar code (SB_LINEDOWN, ...).
+  void ScrollText(int code, int thumb = 0);
+  void ScrollTextTo(int offset);
   void OnPaint();
   void OnMouseLeave();
   void OnRetryTimer();
@@ -216,6 +246,7 @@ class PopupWindow : public Window {
   void PaintFocus(HDC dc) const;
 
   HINSTANCE instance_ = nullptr;
+  HWND scrollBar_ = nullptr;  // a child of the popup, gone with it
   const Resources* resources_ = nullptr;
   FontCatalog* catalog_ = nullptr;
   Fonts fonts_;

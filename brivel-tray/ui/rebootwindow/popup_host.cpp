@@ -8,9 +8,13 @@ base::Result<std::unique_ptr<Popups>> Popups::Create(const HostContext& context,
                                                      RebootWindow::DismissHandler dismissed,
                                                      RebootWindow::LocalClock clock) {
   std::unique_ptr<Popups> popups(new Popups(context.log, std::move(clock)));
-  auto message = popups->message_.Create(context.instance, context.resources, popups->fonts_, context.answer);
+  // A popup's answer is never refused by the main window's outbox short of
+  // its limit, and the popup has nothing to tell the user: it ignores the
+  // hand-over's answer.
+  const std::function<void(MessageParams)> answer = context.answer;
+  auto message = popups->message_.Create(context.instance, context.resources, popups->fonts_, answer);
   if (!message) return base::Fail("message popup", message.error());
-  auto reboot = popups->reboot_.Create(context.instance, context.resources, popups->fonts_, context.answer,
+  auto reboot = popups->reboot_.Create(context.instance, context.resources, popups->fonts_, answer,
                                        context.configuration, std::move(dismissed));
   if (!reboot) return base::Fail("reboot popup", reboot.error());
   popups->message_.SetTitleColour(context.colour);
@@ -28,8 +32,17 @@ void Popups::HidePopups() {
 }
 
 void Popups::LoadRebootNotificationIcon(const model::Configuration& config) {
-  if (auto loaded = reboot_.LoadBitmap(config); !loaded) {
-    log_.Error(GetTransactionID(), "LoadRebootBitmapFailed", "reboot popup bitmap not loaded %+v", loaded.error());
+  const std::string txid = GetTransactionID();
+  // The step's name is the format and its words the argument, as the
+  // platform's other trays write this line.
+  log_.Info(txid, "LoadRebootNotificationIcon", "loading reboot notification icon");
+  auto instance = GetInstance();
+  if (!instance) {
+    log_.Error(txid, "GetInstanceFailed", "error in getting instance %+v", instance.error());
+    return;
+  }
+  if (auto loaded = reboot_.LoadBitmap(*instance, config); !loaded) {
+    log_.Error(txid, "LoadImagesFailed", "error in loading images %+v", loaded.error());
   }
 }
 

@@ -38,7 +38,10 @@ class PopupHostTest : public ::testing::Test {
                               .configuration = configuration_,
                               .resources = *resources_,
                               .log = log_,
-                              .answer = [this](MessageParams params) { answers_.push_back(std::move(params)); }};
+                              .answer = [this](MessageParams params) {
+                                answers_.push_back(std::move(params));
+                                return true;
+                              }};
     auto host = MakePopupHostFactory([this](const std::string& id) { dismissed_.push_back(id); })(context);
     ASSERT_TRUE(host.has_value()) << host.error().Text();
     host_ = std::move(*host);
@@ -97,7 +100,8 @@ TEST_F(PopupHostTest, ABitmapThatCannotBeLoadedIsLoggedAndTheOldOneStays) {
   model::Configuration config;
   config.RebootNotificationIconFile = "missing.bmp";
   host_->LoadRebootNotificationIcon(config);
-  EXPECT_TRUE(capture_.Has("LoadRebootBitmapFailed"));
+  EXPECT_TRUE(capture_.Has("LoadRebootNotificationIcon%!(EXTRA string=loading reboot notification icon)"));
+  EXPECT_TRUE(capture_.Has("LoadImagesFailed error in loading images"));
   ASSERT_TRUE(host_->ShowRebootWindow({.Icon = "warning", .Title = "Restart", .MessageID = "r"}).has_value());
   EXPECT_EQ(popups_->Reboot().View().bitmap->Width(), 40);
 }

@@ -47,10 +47,10 @@ base::Result<std::shared_ptr<const Bitmap>> RebootWindow::LoadRebootBitmap(
   return bitmap;
 }
 
-base::Result<void> RebootWindow::LoadBitmap(const model::Configuration& config) {
+base::Result<void> RebootWindow::LoadBitmap(HINSTANCE instance, const model::Configuration& config) {
   if (Handle() == nullptr) return base::Fail("the popup was not created");
   if (!OnWindowThread()) return base::Fail("the reboot bitmap is loaded on the window thread only");
-  auto bitmap = LoadRebootBitmap(Instance(), PopupResources(), config);
+  auto bitmap = LoadRebootBitmap(instance, PopupResources(), config);
   if (!bitmap) return base::Fail(bitmap.error());
   loaded_ = std::move(*bitmap);
   return {};
@@ -92,6 +92,9 @@ void RebootWindow::Relayout() {
     MeasureTextBlock(screen.get(), moreRight, dateRect_.left);
   }
   LayoutChipFrames(v.HasOptions(), v.BaseHeight() + Scale(kReplyBlockGapPx));
+  // Too tall for the screen: the text scrolls, and the choices move up.
+  if (FitOpenedText(ClientHeight())) LayoutChipFrames(v.HasOptions(), v.BaseHeight() + Scale(kReplyBlockGapPx));
+  PlaceTextScrollBar();
   SendMessageW(Handle(), kResizeRequestMessage, 0, ClientHeight());
   Repaint();
 }

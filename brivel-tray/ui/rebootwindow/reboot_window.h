@@ -40,7 +40,7 @@ class RebootWindow final : public PopupWindow {
   // name; "warning.bmp" when empty), else "warning.bmp"; when neither
   // loads, the error, and the bitmap in use stays. The next Show uses the
   // new bitmap. Window thread only.
-  [[nodiscard]] base::Result<void> LoadBitmap(const model::Configuration& config);
+  [[nodiscard]] base::Result<void> LoadBitmap(HINSTANCE instance, const model::Configuration& config);
   // Shows a reboot notice. Window thread only; the error is a chip
   // measuring failure (or a call from another thread).
   [[nodiscard]] base::Result<void> Show(const MessageBoxRequest& request);

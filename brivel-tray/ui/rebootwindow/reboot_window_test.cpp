@@ -81,7 +81,7 @@ TEST_F(RebootWindowTest, TheConfiguredBitmapOrTheWarningBitmap) {
     int width;
   } cases[] = {{"", 40}, {"missing.bmp", 40}, {"custom.bmp", 24}, {"http://host/none.bmp", 40}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(popup_.LoadBitmap(WithRebootIcon(c.file)).has_value()) << c.file;
+    ASSERT_TRUE(popup_.LoadBitmap(*GetInstance(), WithRebootIcon(c.file)).has_value()) << c.file;
     Show(kNotice);
     EXPECT_EQ(popup_.View().bitmap->Width(), c.width) << c.file;
   }
@@ -94,7 +94,7 @@ TEST_F(RebootWindowTest, TheConfiguredBitmapOrTheWarningBitmap) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_THAT(failed.error().Text(), HasSubstr("warning.bmp"));
 
-  std::thread([&] { EXPECT_FALSE(popup_.LoadBitmap(WithRebootIcon("custom.bmp")).has_value()); }).join();
+  std::thread([&] { EXPECT_FALSE(popup_.LoadBitmap(*GetInstance(), WithRebootIcon("custom.bmp")).has_value()); }).join();
   Show(kNotice);
   EXPECT_EQ(popup_.View().bitmap->Width(), 40);
 }
@@ -211,6 +211,27 @@ TEST_F(RebootWindowTest, MoreOpensTheTextUntilAChoiceIsMade) {
   Click(Handle(), view.chipFrames.at("Restart now"));
   Show(kNotice);
   EXPECT_FALSE(view.isOpened);
+}
+
+TEST_F(RebootWindowTest, ALongNoticeKeepsItsChoicesOnTheScreen) {
+  Open();
+  Show(testing::TallRequest(kNotice, 3000));
+  const PopupView& view = popup_.View();
+  EXPECT_TRUE(view.fittedTitle.ends_with(L"\u2026"));
+  Click(Handle(), view.moreRect);
+  ASSERT_TRUE(view.TextScrolls());
+  const RECT window = testing::WindowRect(Handle());
+  EXPECT_GE(window.top, testing::WorkArea(Handle()).top);
+  EXPECT_LE(window.bottom, testing::WorkArea(Handle()).bottom);
+  const RECT tonight = view.chipFrames.at("Tonight");
+  EXPECT_GT(tonight.top, view.textOpenedRect.bottom);
+  EXPECT_LT(tonight.bottom, ClientSize(Handle()).cy);
+  testing::Key(Handle(), VK_NEXT);
+  EXPECT_GT(view.textScroll, 0);
+  Click(Handle(), tonight);
+  EXPECT_THAT(Drain(queue_), ElementsAre(MessageParams{.Action = MessageType::MessageTypeRebootReply,
+                                                       .MessageID = "r-1",
+                                                       .ReplyText = "Tonight"}));
 }
 
 TEST(RebootWindowScreenshotTest, EveryState) {

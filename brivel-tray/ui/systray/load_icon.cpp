@@ -1,3 +1,4 @@
+#include "brivel-tray/network/transaction.h"
 #include "brivel-tray/ui/common/ico.h"
 #include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/systray/systray.h"
@@ -27,30 +28,32 @@ base::Result<void> CheckIco(std::span<const std::uint8_t> data) {
 }  // namespace
 
 base::Result<std::string> loadIcon(const std::filesystem::path& file, const logger::Log& log) {
+  // One identifier for the lines of one load.
+  const std::string txid = GetTransactionID();
   auto data = base::ReadWholeFile(file, kIconFileLimitBytes);
   if (!data) {
-    log.Error("", "LoadIcon", "read icon file failed with err : %+v", data.error());
+    log.Error(txid, "LoadIcon", "read icon file failed with err : %+v", data.error());
     return base::Fail(data.error());
   }
   const auto bytes = AsBytes(*data);
   if (LooksLikePng(bytes)) {
-    log.Info("", "decode png icon");
+    log.Info(txid, "decode png icon");
     sys::ComApartment com;
     auto png = ReencodePng(bytes, kMaxIcoSidePx);
     if (!png) {
-      log.Error("", "LoadIcon", "decode png icon failed with err : %+v", png.error());
+      log.Error(txid, "LoadIcon", "decode png icon failed with err : %+v", png.error());
       return base::Fail(png.error());
     }
     auto ico = IcoFromPng(AsBytes(png->bytes), png->width, png->height);
     if (!ico) {
-      log.Error("", "LoadIcon", "encode png icon failed with err : %+v", ico.error());
+      log.Error(txid, "LoadIcon", "encode png icon failed with err : %+v", ico.error());
       return base::Fail(ico.error());
     }
     return ico;
   }
-  log.Info("", "decode ico icon");
+  log.Info(txid, "decode ico icon");
   if (auto checked = CheckIco(bytes); !checked) {
-    log.Error("", "LoadIcon", "decode ico icon failed with err : %+v", checked.error());
+    log.Error(txid, "LoadIcon", "decode ico icon failed with err : %+v", checked.error());
     return base::Fail(checked.error());
   }
   return std::move(*data);

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "brivel-tray/ui/common/draw.h"
 #include "brivel-tray/ui/common/ico.h"
 #include "brivel-tray/ui/common/test_support.h"
@@ -105,6 +108,13 @@ TEST(WinTraySystemTest, TheRealShellCallsDoNotFailTheProgram) {
   (void)tray.Delete();
 }
 
+// The transaction identifier a log line carries: its UUID, if any.
+std::string TransactionOf(const std::string& line) {
+  static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  std::smatch found;
+  return std::regex_search(line, found, kUuid) ? found.str() : std::string();
+}
+
 class LoadIconTest : public ::testing::Test {
  protected:
   std::filesystem::path Write(const std::string& name, const std::string& bytes) {
@@ -163,13 +173,23 @@ TEST_F(LoadIconTest, BadFilesFailWithTheirLogLine) {
   cases[3].bytes = ico->substr(0, ico->size() - 1);
   cases[4].bytes = *ico;
   cases[4].bytes[2] = 2;  // a cursor file
+  std::set<std::string> transactions;
   for (const auto& c : cases) {
     capture_.Clear();
     EXPECT_FALSE(loadIcon(Write(c.name, c.bytes), log_).has_value()) << c.name;
     EXPECT_TRUE(capture_.Has(c.logged)) << c.name;
+    // Every line of one load carries that load's own transaction.
+    const std::vector<std::string> lines = capture_.Lines();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_FALSE(TransactionOf(lines[0]).empty()) << lines[0];
+    EXPECT_EQ(TransactionOf(lines[1]), TransactionOf(lines[0])) << c.name;
+    transactions.insert(TransactionOf(lines[0]));
   }
+  EXPECT_EQ(transactions.size(), std::size(cases));
+  capture_.Clear();
   EXPECT_FALSE(loadIcon(dir_ / "missing.png", log_).has_value());
   EXPECT_TRUE(capture_.Has("read icon file failed"));
+  EXPECT_FALSE(TransactionOf(capture_.Last()).empty());
 }
 
 }  // namespace

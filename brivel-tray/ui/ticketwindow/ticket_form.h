@@ -123,8 +123,23 @@ inline constexpr std::string_view kPhoneMessage = "Please type your phone number
 inline constexpr std::string_view kSubjectMessage = "Please type a ticket subject";
 inline constexpr std::string_view kEmailMessage = "Please type a valid email";
 inline constexpr std::string_view kDescriptionMessage = "Please type a description";
-// Shown when the ticket could not be handed on; the form keeps what was typed.
+// Why a ticket that passed the checks did not leave; the form keeps what
+// was typed and shows the message above Send.
+enum class TicketRefusal {
+  kNone,
+  kTooLong,  // larger than one request to the plugin service can carry
+  kNotSent,  // the hand-over refused it
+};
+inline constexpr std::string_view kTooLongMessage = "The ticket is too long. Please shorten it.";
 inline constexpr std::string_view kNotSentMessage = "The ticket could not be sent. Please try again.";
+[[nodiscard]] constexpr std::string_view RefusalMessage(TicketRefusal refusal) {
+  switch (refusal) {
+    case TicketRefusal::kTooLong: return kTooLongMessage;
+    case TicketRefusal::kNotSent: return kNotSentMessage;
+    case TicketRefusal::kNone: break;
+  }
+  return {};
+}
 
 // The rest of the layout, at 96 DPI.
 inline constexpr int kTicketWidthPx = 450;   // the window, its border included
@@ -139,6 +154,6 @@ inline constexpr Rect kCloseHover{kTicketRight - 45, 5, kTicketRight - 5, 45};
 inline constexpr int kCloseGlyphPx = 14;
 inline constexpr int kCloseStrokePx = 2;
 inline constexpr Rect kSendButton{kTicketRight - 123, 637, kTicketRight - 28, 672};
-inline constexpr int kNotSentTopPx = 646;
+inline constexpr int kRefusalTopPx = 646;
 
 }  // namespace brivel::tray::ui

@@ -48,9 +48,11 @@ TicketSender SendWithoutWaiting(std::shared_ptr<base::Channel<MessageParams>> qu
   return [queue = std::move(queue)](MessageParams params) { return queue && queue->TrySend(std::move(params)); };
 }
 
-base::Result<void> TicketWindow::Create(HINSTANCE instance, const Resources& resources, TicketSender send) {
+base::Result<void> TicketWindow::Create(HINSTANCE instance, const Resources& resources, TicketSender send,
+                                        TicketCheck fits) {
   resources_ = resources;
   send_ = std::move(send);
+  fits_ = std::move(fits);
   const SIZE size = WindowSize();
   auto created = CreateWindow({.instance = instance,
                                .className = kClassName,
@@ -301,7 +303,7 @@ std::optional<AccessibleView> TicketWindow::AccessibleParts() {
   closeButton.state = 0;
   closeButton.action = L"Press";
   view.parts.push_back(std::move(closeButton));
-  if (notSent_) view.parts.push_back(TextPart(Wide(kNotSentMessage), {}));
+  if (refusal_ != TicketRefusal::kNone) view.parts.push_back(TextPart(Wide(RefusalMessage(refusal_)), {}));
   return view;
 }
 
@@ -371,17 +373,22 @@ TicketFields TicketWindow::ReadFields() const {
 void TicketWindow::Submit() {
   const TicketFields fields = ReadFields();
   markers_ = CheckTicket(fields);
-  notSent_ = false;
+  refusal_ = TicketRefusal::kNone;
   if (!markers_.Any()) {
     MessageParams ticket{.Action = MessageType::MessageTypeTicket,
                          .Title = fields.subject,
                          .Description = ComposeTicketDescription(fields)};
-    // A refused ticket keeps the form as it is, so nothing typed is lost.
-    if (send_ && send_(std::move(ticket))) {
+    // A refused ticket keeps the form as it is, so nothing typed is lost;
+    // one too large to arrive is refused here, before the form closes as
+    // if it had gone.
+    if (fits_ && !fits_(ticket)) {
+      refusal_ = TicketRefusal::kTooLong;
+    } else if (send_ && send_(std::move(ticket))) {
       CloseForm();
       return;
+    } else {
+      refusal_ = TicketRefusal::kNotSent;
     }
-    notSent_ = true;
   }
   InvalidateRect(Handle(), nullptr, FALSE);
 }
@@ -389,7 +396,7 @@ void TicketWindow::Submit() {
 void TicketWindow::Reset() {
   closeHover_ = false;
   sendFocused_ = false;
-  notSent_ = false;
+  refusal_ = TicketRefusal::kNone;
   firstFocus_.fill(false);
   markers_ = {};
   for (std::size_t i = 0; i < kTicketBoxCount; ++i) (void)SetWindowText(boxes_[i], kTicketBoxes[i].initial);
@@ -444,7 +451,9 @@ void TicketWindow::OnPaint() {
     }
     if (!state.message.empty()) text(state.message, fonts_.TicketTextFont.get(), row.messageTop, marked);
   }
-  if (notSent_) text(kNotSentMessage, fonts_.TicketTextFont.get(), kNotSentTopPx, marked);
+  if (refusal_ != TicketRefusal::kNone) {
+    text(RefusalMessage(refusal_), fonts_.TicketTextFont.get(), kRefusalTopPx, marked);
+  }
 
   const RECT send = Scaled(kSendButton);
   FillRect(dc, send, palette.header);

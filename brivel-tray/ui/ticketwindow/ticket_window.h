@@ -33,12 +33,17 @@ using TicketSender = std::function<bool(MessageParams)>;
 // A sender that puts tickets straight on a queue, refused when it is full
 // or closed.
 [[nodiscard]] TicketSender SendWithoutWaiting(std::shared_ptr<base::Channel<MessageParams>> queue);
+// Whether a ticket can reach the help desk at all: false for one larger
+// than the plugin service takes in one request.
+using TicketCheck = std::function<bool(const MessageParams&)>;
 
 class TicketWindow final : public Window {
  public:
   // Creates the hidden window and its boxes, with fonts for the window's
-  // DPI found through `resources`. A failure leaves no window.
-  [[nodiscard]] base::Result<void> Create(HINSTANCE instance, const Resources& resources, TicketSender send);
+  // DPI found through `resources`. A failure leaves no window. Without a
+  // check every ticket counts as fitting.
+  [[nodiscard]] base::Result<void> Create(HINSTANCE instance, const Resources& resources, TicketSender send,
+                                          TicketCheck fits = {});
 
   // Centres the form on the primary screen (a form taller than the
   // screen starts at its top), brings it to the front and shows it.
@@ -46,9 +51,9 @@ class TicketWindow final : public Window {
 
   // The markers of the last submit, as drawn.
   [[nodiscard]] const TicketMarkers& Markers() const { return markers_; }
-  // True while the last accepted ticket was refused by the sender; the form
-  // then keeps what was typed.
-  [[nodiscard]] bool NotSent() const { return notSent_; }
+  // Why the last ticket that passed the checks did not leave (kNone when it
+  // did, or none did); the form then keeps what was typed.
+  [[nodiscard]] TicketRefusal Refusal() const { return refusal_; }
   // The stops of Tab in order: the six boxes, then Send, the one drawn
   // part that the keyboard reaches. Each says its name, place and action.
   [[nodiscard]] std::vector<FocusPart> FocusParts();
@@ -59,7 +64,7 @@ class TicketWindow final : public Window {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnDpiChanged(int dpi, const RECT& suggested) override;
   // The title, each box with what was typed and its row's message, Send,
-  // the close button, and the message of a ticket that could not be sent.
+  // the close button, and why a ticket did not leave.
   [[nodiscard]] std::optional<AccessibleView> AccessibleParts() override;
   void AccessibleAction(std::size_t part) override;
 
@@ -95,12 +100,13 @@ class TicketWindow final : public Window {
 
   Resources resources_{{}, {}};
   TicketSender send_;
+  TicketCheck fits_;
   MessageFontsDict fonts_;
   std::array<HWND, kTicketBoxCount> boxes_{};
   std::array<bool, kTicketBoxCount> firstFocus_{};
   TicketMarkers markers_{};
   bool closeHover_ = false;
-  bool notSent_ = false;
+  TicketRefusal refusal_ = TicketRefusal::kNone;
   bool sendFocused_ = false;
   FocusKeys keys_;
 };

@@ -19,11 +19,11 @@ using testing::ShippedResources;
 
 class TicketWindowTest : public ::testing::Test {
  protected:
-  void Open(int dpi = 96) {
+  void Open(int dpi = 96, TicketCheck fits = {}) {
     window_.OverrideDpi(dpi);
     auto instance = GetInstance();
     ASSERT_TRUE(instance.has_value());
-    auto created = window_.Create(*instance, ShippedResources(), SendWithoutWaiting(popover_));
+    auto created = window_.Create(*instance, ShippedResources(), SendWithoutWaiting(popover_), std::move(fits));
     ASSERT_TRUE(created.has_value()) << created.error().Text();
     EXPECT_FALSE(IsWindowVisible(window_.Handle()));
     window_.Show();
@@ -378,9 +378,43 @@ TEST_F(TicketWindowTest, AQueueThatTakesNothingKeepsTheFormAsTyped) {
   Fill(Valid());
   Click(kSendButton);
   EXPECT_TRUE(Visible());
-  EXPECT_TRUE(window_.NotSent());
+  EXPECT_EQ(window_.Refusal(), TicketRefusal::kNotSent);
   EXPECT_EQ(Text(TicketBox::kSubject), "Printer");
   EXPECT_EQ(window_.Markers(), TicketMarkers{});
+}
+
+TEST_F(TicketWindowTest, ATicketTooLargeToArriveIsRefusedInTheFormAsTyped) {
+  // The check sees the ticket as it would leave: description composed and escaped.
+  std::vector<MessageParams> checked;
+  Open(96, [&checked](const MessageParams& ticket) {
+    checked.push_back(ticket);
+    return ticket.Description.size() < 500;
+  });
+  TicketFields fields = Valid();
+  fields.description = "Q&A: " + std::string(200, '&');
+  Fill(fields);
+  Click(kSendButton);
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_TRUE(checked[0].Description.starts_with("Q&amp;A: &amp;")) << checked[0].Description;
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(window_.Refusal(), TicketRefusal::kTooLong);
+  EXPECT_FALSE(popover_->TryReceive().has_value());
+  EXPECT_EQ(Text(TicketBox::kDescription), fields.description);
+  EXPECT_EQ(window_.Markers(), TicketMarkers{});
+  // A screen reader reads the message after the form's parts.
+  sys::ComApartment com;
+  const std::vector<testing::ReadPart> parts = testing::ReadParts(window_.Handle());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts.back().name, base::Utf8ToWideLossy(kTooLongMessage));
+  auto saved = testing::SaveScreenshot(window_.Handle(), "ticket-window-too-long");
+  ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+
+  // Shortened, it goes and the form closes.
+  Type(TicketBox::kDescription, "Q&A: the printer jams.");
+  Click(kSendButton);
+  EXPECT_FALSE(Visible());
+  EXPECT_EQ(window_.Refusal(), TicketRefusal::kNone);
+  ASSERT_TRUE(popover_->TryReceive().has_value());
 }
 
 TEST_F(TicketWindowTest, AFormThatFitsOnTheScreenCannotBeMoved) {
