@@ -21,7 +21,7 @@
 #include "brivel-tray/events/popup_slot.h"
 #include "brivel-tray/events/quit.h"
 #include "brivel-tray/events/system_actions.h"
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/network/client.h"
 #include "brivel-tray/network/global_timer.h"
 #include "brivel-tray/network/poll_values.h"

@@ -20,7 +20,7 @@
 #include "brivel-tray/events/menu.h"
 #include "brivel-tray/events/quit.h"
 #include "brivel-tray/events/system_actions.h"
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/network/client.h"
 #include "brivel-tray/network/global_timer.h"
 #include "brivel-tray/network/poll_values.h"

@@ -25,7 +25,7 @@
 #include "brivel-tray/network/client.h"
 #include "brivel-tray/network/global_timer.h"
 #include "brivel-tray/network/transaction.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/mainwindow/main_window.h"
 #include "brivel-tray/ui/rebootwindow/popup_host.h"

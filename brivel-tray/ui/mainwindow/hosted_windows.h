@@ -12,8 +12,9 @@
 #include <string>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
 #include "brivel-tray/ui/common/win32.h"
 #include "common/base/error.h"
 #include "common/logger/logger.h"

@@ -5,6 +5,10 @@
 
 #include <commctrl.h>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/common/validation.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "common/base/utf.h"

@@ -11,6 +11,10 @@
 #include <thread>
 
 #include "brivel-tray/ui/common/accessible_test_support.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/taskbar.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "brivel-tray/ui/messagewindow/popup_test_support.h"
 #include "common/base/utf.h"

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/taskbar.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "common/base/utf.h"
 #include "common/sys/win_support.h"
@@ -569,8 +574,8 @@ void PopupWindow::OnRetryTimer() {
 }
 
 void PopupWindow::OnPaint() {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(Handle(), &paint);
+  PaintDc paint(Handle());
+  HDC dc = paint.dc();
   if (dc == nullptr) return;
   SetBkMode(dc, TRANSPARENT);
   const Palette palette = CurrentPalette();
@@ -585,7 +590,6 @@ void PopupWindow::OnPaint() {
   SetDCPenColor(dc, palette.frame);
   SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, 0, 0, client.right, client.bottom);
-  EndPaint(Handle(), &paint);
 }
 
 void PopupWindow::OnMouseLeave() {

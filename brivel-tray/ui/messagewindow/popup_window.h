@@ -17,8 +17,10 @@
 
 #include "brivel-tray/config/resources.h"
 #include "brivel-tray/events/events.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
 #include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/window.h"
 #include "common/base/error.h"

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 
 namespace brivel::tray::ui {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/messagewindow/popup_window.h"
 #include "model/tray_config.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/focus.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/ticketwindow/ticket_form.h"
