@@ -22,7 +22,7 @@
 #include "brivel-tray/events/system_actions.h"
 #include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/network/client.h"
-#include "brivel-tray/network/global_timer.h"
+#include "brivel-tray/events/global_timer.h"
 #include "brivel-tray/network/poll_values.h"
 #include "common/base/test_support.h"
 #include "common/base/time.h"

@@ -2,6 +2,7 @@
 
 #include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/screen_placement.h"
 #include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
 #include "common/base/utf.h"

@@ -5,6 +5,7 @@
 #include "brivel-tray/systeminfo/copy_text.h"
 #include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/screen_placement.h"
 #include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
 #include "brivel-tray/ui/custommessagewindow/custom_message_layout.h"

@@ -18,41 +18,6 @@
 #include "common/sys/win_support.h"
 
 namespace brivel::tray::ui {
-namespace {
-
-
-// Stand-ins for windows that no folder provides yet.
-class MissingPopups final : public PopupHost {
- public:
-  base::Result<void> ShowMessageWindow(const MessageBoxRequest&) override {
-    return base::Fail("the message popup is not available");
-  }
-  base::Result<void> ShowRebootWindow(const MessageBoxRequest&) override {
-    return base::Fail("the reboot popup is not available");
-  }
-  void HidePopups() override {}
-  void LoadRebootNotificationIcon(const model::Configuration&) override {}
-  void SetIcon(HICON) override {}
-};
-
-class MissingInfoWindows final : public InfoWindowHost {
- public:
-  explicit MissingInfoWindows(const logger::Log& log) : log_(log) {}
-  void ShowTicketWindow() override { Missing("ticket window"); }
-  void ShowListView(ListViewRequest request) override { Missing("list window for " + request.Title); }
-  void ShowCustomMessage(std::string, std::string title, std::string) override {
-    Missing("message window for " + title);
-  }
-  void SetIcon(HICON) override {}
-
- private:
-  void Missing(const std::string& what) const {
-    log_.Warn(GetTransactionID(), "the %s is not available", what);
-  }
-  const logger::Log& log_;
-};
-
-}  // namespace
 
 MainWindow::MainWindow(MainWindowOptions options)
     : options_(std::move(options)),
@@ -142,13 +107,13 @@ base::Result<void> MainWindow::CreateHosted(HINSTANCE instance) {
     if (!popups) return base::Fail(popups.error());
     popups_ = std::move(*popups);
   }
-  if (!popups_) popups_ = std::make_unique<MissingPopups>();
+  if (!popups_) popups_ = MissingPopupHost();
   if (options_.infoWindows) {
     auto windows = options_.infoWindows(context);
     if (!windows) return base::Fail(windows.error());
     infoWindows_ = std::move(*windows);
   }
-  if (!infoWindows_) infoWindows_ = std::make_unique<MissingInfoWindows>(options_.log);
+  if (!infoWindows_) infoWindows_ = MissingInfoWindowHost(options_.log);
   return {};
 }
 

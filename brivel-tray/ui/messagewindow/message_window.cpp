@@ -48,7 +48,7 @@ SIZE TextSize(HDC dc, std::wstring_view text) {
 }  // namespace
 
 base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                         AnswerRoute answers) {
+                                         AnswerSink answer) {
   for (const auto& [key, file] : kPopupBitmaps) {
     Bitmap bitmap;
     if (auto loaded = bitmap.Load(instance, resources, file); !loaded) return loaded;
@@ -56,7 +56,7 @@ base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& re
   }
   sentBackground_ = UniqueBrush(CreateSolidBrush(colour::kSentBackground));
   if (!sentBackground_) return base::Fail(sys::LastError("CreateSolidBrush"));
-  if (auto created = CreatePopup(instance, resources, fonts, std::move(answers), kClassName); !created) {
+  if (auto created = CreatePopup(instance, resources, fonts, std::move(answer), kClassName); !created) {
     return created;
   }
   // No border and no horizontal scrolling: an answer is what fits the box.

@@ -5,8 +5,8 @@
 
 #include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/screen_placement.h"
 #include "brivel-tray/ui/common/text.h"
-#include "brivel-tray/ui/custommessagewindow/custom_message_layout.h"
 #include "common/base/utf.h"
 
 namespace brivel::tray::ui {

@@ -14,8 +14,8 @@
 
 #include "brivel-tray/config/resources.h"
 #include "brivel-tray/events/tray_windows.h"
-#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/focus.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/ticketwindow/ticket_form.h"
 #include "common/base/channel.h"
