@@ -41,14 +41,10 @@ std::optional<FocusPart> MainWindow::FocusedPart() {
 
 
 LRESULT MainWindow::OnKey(UINT message, WPARAM key) {
-  const FocusCommand command = keys_.OnKey(message, key);
-  if (command == FocusCommand::kNext || command == FocusCommand::kPrevious) {
-    MoveFocus(command == FocusCommand::kPrevious);
-  } else if (command == FocusCommand::kAct) {
-    ActOnFocus();
-  } else if (command == FocusCommand::kClose) {
-    SendMessageW(Handle(), WM_CLOSE, 0, 0);
-  } else if (message == WM_KEYDOWN && ScrollCodeForKey(key) >= 0) {
+  const bool done = RunFocusCommand(
+      keys_.OnKey(message, key), [this](bool back) { MoveFocus(back); }, [this] { ActOnFocus(); },
+      [this] { SendMessageW(Handle(), WM_CLOSE, 0, 0); });
+  if (!done && message == WM_KEYDOWN && ScrollCodeForKey(key) >= 0) {
     OnRowKey(key);  // the arrows, Page Up and Down, Home and End
   }
   return 0;

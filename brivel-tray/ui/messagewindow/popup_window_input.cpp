@@ -66,14 +66,9 @@ LRESULT PopupWindow::OnKey(UINT message, WPARAM key) {
     if (message == WM_KEYDOWN) ScrollText(code);
     return 0;
   }
-  const FocusCommand command = keys_.OnKey(message, key);
-  if (command == FocusCommand::kNext || command == FocusCommand::kPrevious) {
-    MoveFocus(command == FocusCommand::kPrevious);
-  } else if (command == FocusCommand::kAct) {
-    ActOnFocus();
-  } else if (command == FocusCommand::kClose) {
-    OnCloseCommand();
-  }
+  RunFocusCommand(
+      keys_.OnKey(message, key), [this](bool back) { MoveFocus(back); }, [this] { ActOnFocus(); },
+      [this] { OnCloseCommand(); });
   return 0;
 }
 
