@@ -12,12 +12,15 @@
 #include <cstring>
 
 #include "common/net/udp.h"
+#include "common/net/udp_sockaddr.h"
 #include "common/net/udp_support.h"
 #include "common/sys/posix_support.h"
 
 namespace brivel::net {
 
+using detail::FromSockaddr;
 using detail::InsideCall;
+using detail::ToSockaddr;
 
 namespace {
 
@@ -52,16 +55,6 @@ class PosixSocket final : public UdpSocket::Impl {
   sys::UniqueFd wakeRead_;
   sys::UniqueFd wakeWrite_;
 };
-
-sockaddr_in ToSockaddr(const Endpoint& endpoint) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(endpoint.address);
-  addr.sin_port = htons(endpoint.port);
-  return addr;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
 
 }  // namespace
 

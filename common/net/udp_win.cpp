@@ -14,12 +14,15 @@
 #include "common/base/format.h"
 #include "common/base/utf.h"
 #include "common/net/udp.h"
+#include "common/net/udp_sockaddr.h"
 #include "common/net/udp_support.h"
 #include "common/sys/win_support.h"
 
 namespace brivel::net {
 
+using detail::FromSockaddr;
 using detail::InsideCall;
+using detail::ToSockaddr;
 
 namespace {
 
@@ -51,16 +54,6 @@ NetError LastError(std::string_view op, const Endpoint& where, NetErrorKind kind
   const int code = WSAGetLastError();
   return detail::SystemError(op, where, SystemText(code), code, kind);
 }
-
-sockaddr_in ToSockaddr(const Endpoint& endpoint) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(endpoint.address);
-  addr.sin_port = htons(endpoint.port);
-  return addr;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
 
 struct SocketTraits {
   using Value = SOCKET;
