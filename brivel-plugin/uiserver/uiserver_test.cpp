@@ -210,9 +210,17 @@ class ExchangeServerTest : public ::testing::Test {
     return message ? std::optional(*message) : std::nullopt;
   }
   // Polls until the server answers (it may still be opening its socket).
+  // On a busy machine an attempt may be answered after its wait ran out:
+  // the replies to the attempts still in flight are read and dropped here,
+  // or the next Poll would take one of them for its own.
   std::optional<model::UIMessage> PollWhenUp(std::string_view datagram) {
     for (int i = 0; i < 50; ++i) {
-      if (auto reply = Poll(datagram, 100ms)) return reply;
+      auto reply = Poll(datagram, 100ms);
+      if (!reply) continue;
+      std::array<char, 65536> late{};
+      while (i > 0 && client_.SetReadDeadline(net::DeadlineAfter(500ms)) && client_.ReceiveFrom(late)) {
+      }
+      return reply;
     }
     return std::nullopt;
   }
