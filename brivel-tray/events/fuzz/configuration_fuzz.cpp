@@ -1,6 +1,6 @@
 // The tray's configuration file as the plugin service could be made to
-// write it: loaded and post-processed as at start and on a refresh (icon
-// fetches stubbed), the menu built from it, filtered with the chat on and
+// write it: read and post-processed as loading does at start and on a
+// refresh (icon fetches stubbed), the menu built from it, filtered with the chat on and
 // off, and every entry's command carried out with system actions that only
 // check what they are given, "OpenUrl" addresses included.
 #include <cstddef>
@@ -86,22 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace brivel::tray;
   static Core* core = new Core();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  fuzz::WriteFile(core->resources.ConfigurationPath(), text);
 
   // A web address names a file of the download folder itself, never one
   // elsewhere.
-  const std::filesystem::path downloads = core->resources.UserFolder();
+  const std::filesystem::path& downloads = core->resources.UserFolder();
   const FetchFile fetch = [&](std::string_view url, const std::filesystem::path& target) -> base::Result<void> {
     Check(IsFetchedReference(url), "only web addresses are fetched");
     Check(target.parent_path() == downloads && target.filename() != ".." && target.filename() != ".",
           "downloads stay in the download folder");
     return base::Fail("no network");
   };
-  auto config = loadConfiguration(downloads, core->resources.ConfigurationPath(), fetch, core->log);
+  // What loading does once the file is read (reading a file per input
+  // would cost most of the run's time, and the bytes are the same).
+  auto config = base::json::Read<model::Configuration>(text);
   if (!config) {
     Check(!config.error().Text().empty(), "errors say something");
     return 0;
   }
+  postProcess(downloads, *config, fetch, core->log);
 
   // The chat comes and goes with the poll replies.
   const bool chat = size % 2 == 1;

@@ -4,6 +4,7 @@
 // start nothing. No pause per event, and expiry timers long enough never to
 // fire during a run, so that each input gives the same history and the same
 // popup decisions.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include <zlib.h>
+
 #include "brivel-tray/config/chat_token.h"
 #include "brivel-tray/events/events.h"
 #include "brivel-tray/events/fuzz/fuzz_support.h"
 #include "brivel-tray/events/null_windows.h"
-#include "common/base/gzip.h"
 #include "common/base/json.h"
 
 namespace brivel::tray {
@@ -132,6 +134,29 @@ struct Core {
   std::uint64_t inputs = 0;
 };
 
+// The text as a gzip member of stored blocks: what the reader sees is a
+// valid datagram, and the run does not pay for a compressor's set-up on
+// every input.
+std::string StoredGzip(std::string_view text) {
+  constexpr std::size_t kBlockBytes = 65535;
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  std::size_t at = 0;
+  do {
+    const std::size_t take = std::min(kBlockBytes, text.size() - at);
+    out.push_back(at + take == text.size() ? 1 : 0);  // the last block says so
+    put(static_cast<std::uint32_t>(take), 2);
+    put(static_cast<std::uint32_t>(~take & 0xFFFF), 2);
+    out.append(text.substr(at, take));
+    at += take;
+  } while (at < text.size());
+  put(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))), 4);
+  put(static_cast<std::uint32_t>(text.size()), 4);
+  return out;
+}
+
 bool IsListed(const model::UIEvent& event) {
   const std::string* icon = event.FindParameter("icon");
   return event.Name == model::kEventMessage && icon && (*icon == kIconMessage || *icon == kIconWarning);
@@ -150,13 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // arrives; even, the reply's text, compressed here, so that mutations
   // reach the decoder and the event processing instead of the gzip checks.
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string datagram(rest);
-  if (data[0] % 2 == 0) {
-    auto packed = base::GzipCompress(rest, 1);
-    Check(packed.has_value(), "any text compresses");
-    datagram = std::move(*packed);
-  }
-  auto text = unzipData(datagram);
+  auto text = unzipData(data[0] % 2 == 0 ? StoredGzip(rest) : std::string(rest));
   if (!text) return 0;
   auto reply = base::json::Read<model::UIMessage>(*text);
   if (!reply) {
