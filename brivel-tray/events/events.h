@@ -21,9 +21,9 @@
 #include "brivel-tray/events/popup_slot.h"
 #include "brivel-tray/events/quit.h"
 #include "brivel-tray/events/system_actions.h"
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/network/client.h"
-#include "brivel-tray/network/global_timer.h"
+#include "brivel-tray/events/global_timer.h"
 #include "brivel-tray/network/poll_values.h"
 #include "common/base/channel.h"
 #include "common/base/time.h"
@@ -35,7 +35,6 @@ namespace brivel::tray {
 inline constexpr std::string_view kRestartArgument = "Restarted Brivel Tray";
 inline constexpr std::string_view kDefaultPopupTitle = "New Message";
 inline constexpr std::string_view kIconMessage = "message";
-inline constexpr std::string_view kIconWarning = "warning";
 inline constexpr std::string_view kEventRestart = "restart";
 inline constexpr std::string_view kTicketEvent = "Ticket";
 inline constexpr std::string_view kAssignToServiceDesk = "ServiceDesk";

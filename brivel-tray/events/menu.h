@@ -17,7 +17,7 @@
 #include "brivel-tray/config/resources.h"
 #include "brivel-tray/events/quit.h"
 #include "brivel-tray/events/system_actions.h"
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/network/client.h"
 #include "brivel-tray/network/poll_values.h"
 #include "common/base/channel.h"

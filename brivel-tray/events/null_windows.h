@@ -2,7 +2,7 @@
 // benchmarks run the core with, each overriding what it watches.
 #pragma once
 
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 
 namespace brivel::tray {
 

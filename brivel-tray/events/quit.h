@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/network/client.h"
 #include "common/logger/logger.h"
 

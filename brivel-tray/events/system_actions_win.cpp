@@ -9,6 +9,7 @@
 #include "common/base/file.h"
 #include "common/base/format.h"
 #include "common/base/utf.h"
+#include "common/sys/com.h"
 #include "common/sys/win_support.h"
 
 namespace brivel::tray {
@@ -67,26 +68,13 @@ base::Result<void> RunCommand(const std::string& program) {
   return {};
 }
 
-// COM for the shell's handlers, on whichever task asks, for as long as it asks.
-class ComApartment {
- public:
-  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  HRESULT result_;
-};
-
 base::Result<void> OpenUrl(const std::string& url) {
   // Errors leave the address out: it may carry the chat credentials.
   if (!IsOpenableAddress(url)) return base::Fail("not an address with a scheme, or a file address");
   auto wide = base::Utf8ToWide(url);
   if (!wide) return base::Fail("the address is not valid text");
-  const ComApartment com;
+  // COM for the shell's handlers, on whichever task asks, for as long as it asks.
+  const sys::ComApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   // The handler has the address once the call returns; nothing waits for

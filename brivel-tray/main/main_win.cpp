@@ -19,16 +19,15 @@
 #include "brivel-tray/events/events.h"
 #include "brivel-tray/events/menu.h"
 #include "brivel-tray/events/quit.h"
-#include "brivel-tray/main/info_windows.h"
 #include "brivel-tray/main/startup.h"
 #include "brivel-tray/main/stop_event.h"
 #include "brivel-tray/network/client.h"
-#include "brivel-tray/network/global_timer.h"
+#include "brivel-tray/events/global_timer.h"
 #include "brivel-tray/network/transaction.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/window.h"
+#include "brivel-tray/ui/hosted/hosted_factory.h"
 #include "brivel-tray/ui/mainwindow/main_window.h"
-#include "brivel-tray/ui/rebootwindow/popup_host.h"
 #include "common/base/file.h"
 #include "common/base/utf.h"
 #include "common/sys/com.h"
@@ -192,12 +191,13 @@ int Run(const std::vector<std::string>& args) {
   options.configuration = *configuration;
   options.resources = &resources;
   options.log = log;
-  options.popups = ui::MakePopupHostFactory([&events](const std::string& id) {
-    if (events != nullptr) events->PopupDismissed(id);
-  });
-  options.infoWindows = MakeInfoWindowHostFactory(listView, [&events](const MessageParams& ticket) {
-    return events == nullptr || events->TicketFits(ticket);
-  });
+  ui::HostedWindowFactories hosted = ui::MakeHostedWindowFactories(
+      [&events](const std::string& id) {
+        if (events != nullptr) events->PopupDismissed(id);
+      },
+      listView, [&events](const MessageParams& ticket) { return events == nullptr || events->TicketFits(ticket); });
+  options.popups = std::move(hosted.popups);
+  options.infoWindows = std::move(hosted.infoWindows);
   options.dpi = 0;
   ui::MainWindow window(std::move(options));
 

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 
-#include "brivel-plugin/uiserver/uiserver.h"
+#include "brivel-tray/network/client_test_support.h"
 #include "common/base/gzip.h"
 #include "common/base/json.h"
 #include "common/logger/test_support.h"
@@ -17,16 +15,11 @@ namespace brivel::tray {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kAccount = "ACME\\John Smith";
-constexpr std::uint32_t kServiceProcess = 400;
-constexpr std::uint32_t kOtherProcess = 500;
-
-model::UIEvent Reply(std::string messageID, std::string rc) {
-  return {.Name = "MessageRC",
-          .Parameters = model::StringMap{{"MessageId", std::move(messageID)}, {"UserName", std::string(kAccount)},
-                                         {"RC", std::move(rc)}}};
-}
+using testing::ClientTest;
+using testing::kAccount;
+using testing::kOtherProcess;
+using testing::kServiceProcess;
+using testing::Reply;
 
 // A server whose answers the test writes: each request is recorded and the
 // script says what goes back (nothing, for a time-out).
@@ -91,92 +84,6 @@ std::vector<model::UIEvent> BodyOf(const std::string& request) {
   auto events = base::json::Read<std::vector<model::UIEvent>>(request.substr(request.find('\n') + 1));
   EXPECT_TRUE(events.has_value()) << request;
   return events ? *events : std::vector<model::UIEvent>{};
-}
-
-class ClientTest : public ::testing::Test {
- protected:
-  ExchangeClient Client(const net::Endpoint& server, std::chrono::milliseconds pause = 1h,
-                        std::chrono::milliseconds timeout = 5s) {
-    port_ = server.port;
-    return ExchangeClient(std::string(kAccount), outgoing_, quit_, values_, trust_, capture_.Logger(),
-                          {.server = server, .pause = pause, .readTimeout = timeout});
-  }
-  // Records each call of the handler.
-  EventHandler Recorder() {
-    return [this](std::vector<model::UIEvent> events, std::optional<model::UIEvent> extra) {
-      std::lock_guard lock(mu_);
-      handled_.push_back(std::move(events));
-      extras_.push_back(std::move(extra));
-    };
-  }
-
-  logger::testing::LogCapture capture_;
-  // Who holds the server's port as the tray's check sees it: the plugin
-  // service, another program, or nobody (0).
-  std::atomic<std::uint32_t> holder_{kServiceProcess};
-  std::atomic<std::uint16_t> port_{0};
-  ServiceTrust trust_{TrustPolicy{}, capture_.Logger(),
-                      TrustSeams{.udpOwners = [this]() -> base::Result<std::vector<sys::UdpOwner>> {
-                                   if (holder_ == 0) return std::vector<sys::UdpOwner>{};
-                                   return std::vector<sys::UdpOwner>{{0x7f000001, port_, holder_}};
-                                 },
-                                 .processes = []() -> base::Result<std::vector<sys::ProcessAccount>> {
-                                   return std::vector<sys::ProcessAccount>{
-                                       {kServiceProcess, "platform-brivel-plugin.exe", "S-1-5-18"},
-                                       {kOtherProcess, "listener.exe", "S-1-5-21-1-2-3-1001"}};
-                                 }}};
-  OutgoingQueue outgoing_ = base::MakeChannel<model::UIEvent>(kOutgoingQueueCapacity);
-  QuitQueue quit_ = base::MakeChannel<bool>(kQuitQueueCapacity);
-  PollValues values_;
-  std::mutex mu_;  // guards handled_ and extras_
-  std::vector<std::vector<model::UIEvent>> handled_;
-  std::vector<std::optional<model::UIEvent>> extras_;
-};
-
-TEST_F(ClientTest, PollsTheRealExchangeServerAndDeliversRepliesToIt) {
-  auto log = capture_.Logger();
-  std::shared_ptr<plugin::MessageQueue> queue =
-      plugin::CreateMessageQueue(600, 0, std::make_shared<base::DefaultTimeSource>(), "", log);
-  model::UIEvent message = queue->NewEventWithTime("message");
-  message.Parameters = model::StringMap{{"id", "m-1"}, {"text", "Please restart"}, {"icon", "message"}};
-  ASSERT_TRUE(queue->EnQueue(message));
-
-  plugin::EventQueue events = base::MakeChannel<std::string>(10000);
-  plugin::Flag flag;
-  std::promise<net::Endpoint> bound;
-  plugin::ExchangeServerOptions options;
-  options.port = 0;
-  options.readTimeout = 100ms;
-  options.retryWait = 100ms;
-  options.portOwners = plugin::EachPort([](std::uint16_t) -> base::Result<std::string> { return std::string(kAccount); });
-  options.listening = [&bound, once = std::make_shared<std::once_flag>()](const net::Endpoint& at) {
-    std::call_once(*once, [&] { bound.set_value(at); });
-  };
-  std::optional<plugin::AgentCoreConfig> agentCore;
-  std::thread server([&] { plugin::ServerStart(queue, events, flag, log, agentCore, options); });
-  auto stop = [&] {
-    flag.Set();
-    server.join();
-  };
-
-  auto at = bound.get_future();
-  ASSERT_EQ(at.wait_for(10s), std::future_status::ready);
-  ExchangeClient client = Client(at.get());
-  ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
-  ASSERT_EQ(handled_.size(), 1u);
-  ASSERT_EQ(handled_[0].size(), 1u);
-  EXPECT_TRUE(handled_[0][0].IsNew);
-  EXPECT_EQ(*handled_[0][0].FindParameter("id"), "m-1");
-  EXPECT_FALSE(extras_[0].has_value());
-
-  ASSERT_TRUE(outgoing_->Send(Reply("m-1", "OK")));
-  ASSERT_EQ(client.Cycle(Recorder()), ExchangeClient::Outcome::kReplied);
-  EXPECT_FALSE(handled_[1][0].IsNew) << "served before";
-  auto passedOn = events->TryReceive();
-  ASSERT_TRUE(passedOn.has_value());
-  EXPECT_EQ(base::json::Read<std::vector<model::UIEvent>>(*passedOn).value(), std::vector{Reply("m-1", "OK")});
-  EXPECT_EQ(client.Pending(), 0u);
-  stop();
 }
 
 TEST_F(ClientTest, ATimeoutIsRetriedAtOnceAndSilently) {

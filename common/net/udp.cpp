@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/base/format.h"
+#include "common/net/udp_support.h"
 
 namespace brivel::net {
 namespace {
@@ -70,5 +71,50 @@ std::string Endpoint::AddressText() const {
 std::string Endpoint::ToString() const { return AddressText() + ":" + std::to_string(port); }
 
 void Describe(base::Describer& d, const Endpoint& endpoint) { d.Text(endpoint.ToString()); }
+
+UdpSocket::UdpSocket() = default;
+UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UdpSocket::~UdpSocket() = default;
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept = default;
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept = default;
+
+NetResult<UdpSocket> UdpSocket::Bind(const Endpoint& local) {
+  auto impl = OpenSystemSocket(local);
+  if (!impl) return std::unexpected(impl.error());
+  return UdpSocket(std::move(*impl));
+}
+
+NetResult<void> UdpSocket::SetSendBufferBytes(int bytes) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SetBuffer(Impl::Buffer::kSend, bytes);
+}
+
+NetResult<void> UdpSocket::SetReceiveBufferBytes(int bytes) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SetBuffer(Impl::Buffer::kReceive, bytes);
+}
+
+NetResult<void> UdpSocket::SetReadDeadline(Deadline deadline) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SetReadDeadline(deadline);
+}
+
+NetResult<void> UdpSocket::SendTo(std::string_view data, const Endpoint& to) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->SendTo(data, to);
+}
+
+NetResult<Datagram> UdpSocket::ReceiveFrom(std::span<char> buffer) {
+  if (!impl_) return std::unexpected(detail::ClosedError());
+  return impl_->ReceiveFrom(buffer);
+}
+
+Endpoint UdpSocket::LocalEndpoint() const { return impl_ ? impl_->Local() : Endpoint{}; }
+
+void UdpSocket::Close() {
+  if (impl_) impl_->Close();
+}
+
+bool UdpSocket::IsOpen() const { return impl_ && impl_->IsOpen(); }
 
 }  // namespace brivel::net

@@ -12,75 +12,53 @@
 #include <cstring>
 
 #include "common/net/udp.h"
+#include "common/net/udp_sockaddr.h"
 #include "common/net/udp_support.h"
 #include "common/sys/posix_support.h"
 
 namespace brivel::net {
 
+using detail::FromSockaddr;
 using detail::InsideCall;
+using detail::ToSockaddr;
 
-class UdpSocket::Impl {
+namespace {
+
+class PosixSocket final : public UdpSocket::Impl {
  public:
-  Impl(int fd, int wakeRead, int wakeWrite, Endpoint local)
-      : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite), local_(local) {}
-  ~Impl() { Close(); }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+  PosixSocket(sys::UniqueFd fd, sys::UniqueFd wakeRead, sys::UniqueFd wakeWrite, Endpoint local)
+      : Impl(local), fd_(std::move(fd)), wakeRead_(std::move(wakeRead)), wakeWrite_(std::move(wakeWrite)) {}
+  ~PosixSocket() override { Close(); }
 
-  static NetResult<std::unique_ptr<Impl>> Open(const Endpoint& local);
-
-  NetResult<void> SetBuffer(int option, int bytes);
-  NetResult<void> SetReadDeadline(Deadline deadline) {
-    InsideCall call(gate_);
-    if (!call.Entered()) return std::unexpected(detail::ClosedError());
-    gate_.SetReadDeadline(deadline);
-    return {};
-  }
-  NetResult<void> SendTo(std::string_view data, const Endpoint& to);
-  NetResult<Datagram> ReceiveFrom(std::span<char> buffer);
-
-  void Close() {
-    if (!gate_.Shut()) return;
-    const char wake = 1;
-    while (write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
-    }
-    gate_.WaitIdle();
-    close(fd_);
-    close(wakeRead_);
-    close(wakeWrite_);
-  }
-  bool IsOpen() { return !gate_.IsShut(); }
-  const Endpoint& Local() const { return local_; }
+  NetResult<void> SetBuffer(Buffer which, int bytes) override;
+  NetResult<void> SendTo(std::string_view data, const Endpoint& to) override;
+  NetResult<Datagram> ReceiveFrom(std::span<char> buffer) override;
 
  private:
+  void WakeWaiters() override {
+    const char wake = 1;
+    while (write(wakeWrite_.get(), &wake, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void Release() override {
+    fd_.reset();
+    wakeRead_.reset();
+    wakeWrite_.reset();
+  }
+
   // Waits until the socket is ready for `events`, Close is called, or the
   // deadline passes. An error only for a closed socket or a failing poll.
   enum class Ready { kReady, kTimedOut };
   NetResult<Ready> Wait(short events, Deadline deadline, std::string_view op);
 
-  const int fd_;
-  const int wakeRead_;
-  const int wakeWrite_;
-  const Endpoint local_;
-  detail::CallGate gate_;
+  sys::UniqueFd fd_;
+  sys::UniqueFd wakeRead_;
+  sys::UniqueFd wakeWrite_;
 };
-
-namespace {
-
-sockaddr_in ToSockaddr(const Endpoint& endpoint) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(endpoint.address);
-  addr.sin_port = htons(endpoint.port);
-  return addr;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
-
 
 }  // namespace
 
-NetResult<std::unique_ptr<UdpSocket::Impl>> UdpSocket::Impl::Open(const Endpoint& local) {
+NetResult<std::unique_ptr<UdpSocket::Impl>> OpenSystemSocket(const Endpoint& local) {
   sys::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::unexpected(detail::SystemError("socket", local, std::strerror(errno), errno));
 
@@ -101,23 +79,25 @@ NetResult<std::unique_ptr<UdpSocket::Impl>> UdpSocket::Impl::Open(const Endpoint
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return std::unexpected(detail::SystemError("pipe", local, std::strerror(errno), errno));
   }
-  return std::make_unique<Impl>(fd.release(), wake[0], wake[1], FromSockaddr(bound));
+  return std::make_unique<PosixSocket>(std::move(fd), sys::UniqueFd(wake[0]), sys::UniqueFd(wake[1]),
+                                       FromSockaddr(bound));
 }
 
-NetResult<void> UdpSocket::Impl::SetBuffer(int option, int bytes) {
+NetResult<void> PosixSocket::SetBuffer(Buffer which, int bytes) {
   InsideCall call(gate_);
   if (!call.Entered()) return std::unexpected(detail::ClosedError());
-  if (setsockopt(fd_, SOL_SOCKET, option, &bytes, sizeof bytes) != 0) {
+  const int option = which == Buffer::kSend ? SO_SNDBUF : SO_RCVBUF;
+  if (setsockopt(fd_.get(), SOL_SOCKET, option, &bytes, sizeof bytes) != 0) {
     return std::unexpected(detail::SystemError("setsockopt", local_, std::strerror(errno), errno));
   }
   return {};
 }
 
-NetResult<UdpSocket::Impl::Ready> UdpSocket::Impl::Wait(short events, Deadline deadline, std::string_view op) {
+NetResult<PosixSocket::Ready> PosixSocket::Wait(short events, Deadline deadline, std::string_view op) {
   for (;;) {
     const long long millis = detail::WaitMillis(deadline);
     if (millis == 0) return Ready::kTimedOut;
-    pollfd fds[2] = {{fd_, events, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), events, 0}, {wakeRead_.get(), POLLIN, 0}};
     const int n = poll(fds, 2, static_cast<int>(millis));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -128,14 +108,14 @@ NetResult<UdpSocket::Impl::Ready> UdpSocket::Impl::Wait(short events, Deadline d
   }
 }
 
-NetResult<void> UdpSocket::Impl::SendTo(std::string_view data, const Endpoint& to) {
+NetResult<void> PosixSocket::SendTo(std::string_view data, const Endpoint& to) {
   InsideCall call(gate_);
   if (!call.Entered()) return std::unexpected(detail::ClosedError());
   const sockaddr_in addr = ToSockaddr(to);
   const Deadline giveUp = DeadlineAfter(detail::kSendWaitLimit);
   for (;;) {
-    const ssize_t n =
-        sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const ssize_t n = sendto(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (n >= 0) return {};
     const int err = errno;
     if (err == EINTR) continue;
@@ -148,7 +128,7 @@ NetResult<void> UdpSocket::Impl::SendTo(std::string_view data, const Endpoint& t
   }
 }
 
-NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
+NetResult<Datagram> PosixSocket::ReceiveFrom(std::span<char> buffer) {
   InsideCall call(gate_);
   if (!call.Entered()) return std::unexpected(detail::ClosedError());
   const Deadline deadline = gate_.ReadDeadline();
@@ -160,7 +140,7 @@ NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
     message.msg_namelen = sizeof from;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
+    const ssize_t n = recvmsg(fd_.get(), &message, MSG_DONTWAIT);
     if (n >= 0) {
       Datagram datagram;
       datagram.size = static_cast<std::size_t>(n);
@@ -180,50 +160,5 @@ NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
     if (*ready == Ready::kTimedOut) return std::unexpected(detail::TimeoutError("read", local_));
   }
 }
-
-UdpSocket::UdpSocket() = default;
-UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-UdpSocket::~UdpSocket() = default;
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept = default;
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept = default;
-
-NetResult<UdpSocket> UdpSocket::Bind(const Endpoint& local) {
-  auto impl = Impl::Open(local);
-  if (!impl) return std::unexpected(impl.error());
-  return UdpSocket(std::move(*impl));
-}
-
-NetResult<void> UdpSocket::SetSendBufferBytes(int bytes) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SetBuffer(SO_SNDBUF, bytes);
-}
-
-NetResult<void> UdpSocket::SetReceiveBufferBytes(int bytes) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SetBuffer(SO_RCVBUF, bytes);
-}
-
-NetResult<void> UdpSocket::SetReadDeadline(Deadline deadline) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SetReadDeadline(deadline);
-}
-
-NetResult<void> UdpSocket::SendTo(std::string_view data, const Endpoint& to) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SendTo(data, to);
-}
-
-NetResult<Datagram> UdpSocket::ReceiveFrom(std::span<char> buffer) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->ReceiveFrom(buffer);
-}
-
-Endpoint UdpSocket::LocalEndpoint() const { return impl_ ? impl_->Local() : Endpoint{}; }
-
-void UdpSocket::Close() {
-  if (impl_) impl_->Close();
-}
-
-bool UdpSocket::IsOpen() const { return impl_ && impl_->IsOpen(); }
 
 }  // namespace brivel::net

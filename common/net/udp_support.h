@@ -1,5 +1,6 @@
-// What the Winsock and the BSD implementation of UdpSocket share: the gate
-// that lets Close wait for the calls inside the socket, and the error texts.
+// What the Winsock and the BSD implementation of UdpSocket share: the
+// socket's interface to its system layer, the gate that lets Close wait for
+// the calls inside the socket, and the error texts.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -107,3 +110,55 @@ inline constexpr auto kSendWaitLimit = std::chrono::seconds(5);
 }
 
 }  // namespace brivel::net::detail
+
+namespace brivel::net {
+
+// A socket of the system's layer. UdpSocket forwards to it; each layer
+// (udp_win.cpp, udp_posix.cpp) derives from it and defines OpenSystemSocket.
+class UdpSocket::Impl {
+ public:
+  enum class Buffer { kSend, kReceive };
+
+  explicit Impl(Endpoint local) : local_(local) {}
+  // A layer's destructor calls Close, while its own members still live.
+  virtual ~Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  [[nodiscard]] virtual NetResult<void> SetBuffer(Buffer which, int bytes) = 0;
+  [[nodiscard]] virtual NetResult<void> SendTo(std::string_view data, const Endpoint& to) = 0;
+  [[nodiscard]] virtual NetResult<Datagram> ReceiveFrom(std::span<char> buffer) = 0;
+
+  [[nodiscard]] NetResult<void> SetReadDeadline(Deadline deadline) {
+    detail::InsideCall call(gate_);
+    if (!call.Entered()) return std::unexpected(detail::ClosedError());
+    gate_.SetReadDeadline(deadline);
+    return {};
+  }
+
+  // Wakes a wait in progress, lets every call inside leave, then releases
+  // the system's socket: a number closed while a call still holds it may
+  // already belong to another socket.
+  void Close() {
+    if (!gate_.Shut()) return;
+    WakeWaiters();
+    gate_.WaitIdle();
+    Release();
+  }
+  [[nodiscard]] bool IsOpen() { return !gate_.IsShut(); }
+  [[nodiscard]] const Endpoint& Local() const { return local_; }
+
+ protected:
+  // Ends every wait of the layer's; called once, by Close.
+  virtual void WakeWaiters() = 0;
+  // Releases what the layer holds; called once, when no call is inside.
+  virtual void Release() = 0;
+
+  detail::CallGate gate_;
+  const Endpoint local_;
+};
+
+// Opens and binds a socket of this system's layer.
+[[nodiscard]] NetResult<std::unique_ptr<UdpSocket::Impl>> OpenSystemSocket(const Endpoint& local);
+
+}  // namespace brivel::net

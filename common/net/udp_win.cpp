@@ -14,12 +14,15 @@
 #include "common/base/format.h"
 #include "common/base/utf.h"
 #include "common/net/udp.h"
+#include "common/net/udp_sockaddr.h"
 #include "common/net/udp_support.h"
 #include "common/sys/win_support.h"
 
 namespace brivel::net {
 
+using detail::FromSockaddr;
 using detail::InsideCall;
+using detail::ToSockaddr;
 
 namespace {
 
@@ -52,16 +55,6 @@ NetError LastError(std::string_view op, const Endpoint& where, NetErrorKind kind
   return detail::SystemError(op, where, SystemText(code), code, kind);
 }
 
-sockaddr_in ToSockaddr(const Endpoint& endpoint) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(endpoint.address);
-  addr.sin_port = htons(endpoint.port);
-  return addr;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& addr) { return Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)}; }
-
 struct SocketTraits {
   using Value = SOCKET;
   static Value Empty() { return INVALID_SOCKET; }
@@ -72,51 +65,31 @@ using UniqueSocket = base::Unique<SocketTraits>;
 // Event objects, WSACreateEvent's included, are kernel handles.
 using UniqueEvent = sys::UniqueHandle;
 
-
-
-}  // namespace
-
-class UdpSocket::Impl {
+class WinsockSocket final : public UdpSocket::Impl {
  public:
-  Impl(SOCKET s, UniqueEvent ready, UniqueEvent closing, Endpoint local)
-      : socket_(s), ready_(std::move(ready)), closing_(std::move(closing)), local_(local) {}
-  ~Impl() { Close(); }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+  WinsockSocket(UniqueSocket s, UniqueEvent ready, UniqueEvent closing, Endpoint local)
+      : Impl(local), socket_(std::move(s)), ready_(std::move(ready)), closing_(std::move(closing)) {}
+  ~WinsockSocket() override { Close(); }
 
-  static NetResult<std::unique_ptr<Impl>> Open(const Endpoint& local);
-
-  NetResult<void> SetBuffer(int option, int bytes);
-  NetResult<void> SetReadDeadline(Deadline deadline) {
-    InsideCall call(gate_);
-    if (!call.Entered()) return std::unexpected(detail::ClosedError());
-    gate_.SetReadDeadline(deadline);
-    return {};
-  }
-  NetResult<void> SendTo(std::string_view data, const Endpoint& to);
-  NetResult<Datagram> ReceiveFrom(std::span<char> buffer);
-
-  void Close() {
-    if (!gate_.Shut()) return;
-    SetEvent(closing_.get());
-    gate_.WaitIdle();
-    closesocket(socket_);
-  }
-  bool IsOpen() { return !gate_.IsShut(); }
-  const Endpoint& Local() const { return local_; }
+  NetResult<void> SetBuffer(Buffer which, int bytes) override;
+  NetResult<void> SendTo(std::string_view data, const Endpoint& to) override;
+  NetResult<Datagram> ReceiveFrom(std::span<char> buffer) override;
 
  private:
+  void WakeWaiters() override { SetEvent(closing_.get()); }
+  void Release() override { socket_.reset(); }
+
   enum class Ready { kSignalled, kTimedOut };
   NetResult<Ready> Wait(Deadline deadline, std::string_view op);
 
-  const SOCKET socket_;
+  UniqueSocket socket_;
   UniqueEvent ready_;    // network events of the socket (read and write)
   UniqueEvent closing_;  // set once by Close
-  const Endpoint local_;
-  detail::CallGate gate_;
 };
 
-NetResult<std::unique_ptr<UdpSocket::Impl>> UdpSocket::Impl::Open(const Endpoint& local) {
+}  // namespace
+
+NetResult<std::unique_ptr<UdpSocket::Impl>> OpenSystemSocket(const Endpoint& local) {
   if (const int status = StartWinsock(); status != 0) {
     return std::unexpected(detail::SystemError("startup", local, SystemText(status), status));
   }
@@ -167,20 +140,21 @@ NetResult<std::unique_ptr<UdpSocket::Impl>> UdpSocket::Impl::Open(const Endpoint
   if (WSAEventSelect(s.get(), ready.get(), FD_READ | FD_WRITE) == SOCKET_ERROR) {
     return std::unexpected(LastError("event select", local));
   }
-  return std::make_unique<Impl>(s.release(), std::move(ready), std::move(closing), FromSockaddr(bound));
+  return std::make_unique<WinsockSocket>(std::move(s), std::move(ready), std::move(closing), FromSockaddr(bound));
 }
 
-NetResult<void> UdpSocket::Impl::SetBuffer(int option, int bytes) {
+NetResult<void> WinsockSocket::SetBuffer(Buffer which, int bytes) {
   InsideCall call(gate_);
   if (!call.Entered()) return std::unexpected(detail::ClosedError());
-  if (setsockopt(socket_, SOL_SOCKET, option, reinterpret_cast<const char*>(&bytes), sizeof bytes) ==
+  const int option = which == Buffer::kSend ? SO_SNDBUF : SO_RCVBUF;
+  if (setsockopt(socket_.get(), SOL_SOCKET, option, reinterpret_cast<const char*>(&bytes), sizeof bytes) ==
       SOCKET_ERROR) {
     return std::unexpected(LastError("setsockopt", local_));
   }
   return {};
 }
 
-NetResult<UdpSocket::Impl::Ready> UdpSocket::Impl::Wait(Deadline deadline, std::string_view op) {
+NetResult<WinsockSocket::Ready> WinsockSocket::Wait(Deadline deadline, std::string_view op) {
   const long long millis = detail::WaitMillis(deadline);
   if (millis == 0) return Ready::kTimedOut;
   const HANDLE handles[2] = {closing_.get(), ready_.get()};
@@ -199,7 +173,7 @@ NetResult<UdpSocket::Impl::Ready> UdpSocket::Impl::Wait(Deadline deadline, std::
   }
 }
 
-NetResult<void> UdpSocket::Impl::SendTo(std::string_view data, const Endpoint& to) {
+NetResult<void> WinsockSocket::SendTo(std::string_view data, const Endpoint& to) {
   InsideCall call(gate_);
   if (!call.Entered()) return std::unexpected(detail::ClosedError());
   if (data.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -208,7 +182,7 @@ NetResult<void> UdpSocket::Impl::SendTo(std::string_view data, const Endpoint& t
   const sockaddr_in addr = ToSockaddr(to);
   const Deadline giveUp = DeadlineAfter(detail::kSendWaitLimit);
   for (;;) {
-    if (sendto(socket_, data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&addr),
+    if (sendto(socket_.get(), data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&addr),
                sizeof addr) != SOCKET_ERROR) {
       return {};
     }
@@ -222,7 +196,7 @@ NetResult<void> UdpSocket::Impl::SendTo(std::string_view data, const Endpoint& t
   }
 }
 
-NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
+NetResult<Datagram> WinsockSocket::ReceiveFrom(std::span<char> buffer) {
   InsideCall call(gate_);
   if (!call.Entered()) return std::unexpected(detail::ClosedError());
   const Deadline deadline = gate_.ReadDeadline();
@@ -233,7 +207,7 @@ NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
     WSAResetEvent(ready_.get());
     sockaddr_in from{};
     int fromSize = sizeof from;
-    const int n = recvfrom(socket_, buffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const int n = recvfrom(socket_.get(), buffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n != SOCKET_ERROR) {
       return Datagram{static_cast<std::size_t>(n), FromSockaddr(from), false};
     }
@@ -250,50 +224,5 @@ NetResult<Datagram> UdpSocket::Impl::ReceiveFrom(std::span<char> buffer) {
     if (*ready == Ready::kTimedOut) return std::unexpected(detail::TimeoutError("read", local_));
   }
 }
-
-UdpSocket::UdpSocket() = default;
-UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-UdpSocket::~UdpSocket() = default;
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept = default;
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept = default;
-
-NetResult<UdpSocket> UdpSocket::Bind(const Endpoint& local) {
-  auto impl = Impl::Open(local);
-  if (!impl) return std::unexpected(impl.error());
-  return UdpSocket(std::move(*impl));
-}
-
-NetResult<void> UdpSocket::SetSendBufferBytes(int bytes) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SetBuffer(SO_SNDBUF, bytes);
-}
-
-NetResult<void> UdpSocket::SetReceiveBufferBytes(int bytes) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SetBuffer(SO_RCVBUF, bytes);
-}
-
-NetResult<void> UdpSocket::SetReadDeadline(Deadline deadline) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SetReadDeadline(deadline);
-}
-
-NetResult<void> UdpSocket::SendTo(std::string_view data, const Endpoint& to) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->SendTo(data, to);
-}
-
-NetResult<Datagram> UdpSocket::ReceiveFrom(std::span<char> buffer) {
-  if (!impl_) return std::unexpected(detail::ClosedError());
-  return impl_->ReceiveFrom(buffer);
-}
-
-Endpoint UdpSocket::LocalEndpoint() const { return impl_ ? impl_->Local() : Endpoint{}; }
-
-void UdpSocket::Close() {
-  if (impl_) impl_->Close();
-}
-
-bool UdpSocket::IsOpen() const { return impl_ && impl_->IsOpen(); }
 
 }  // namespace brivel::net

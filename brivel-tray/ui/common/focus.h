@@ -31,6 +31,22 @@ struct FocusPart {
 // (Enter, Space) or closing (Esc); kNone for the window's other keys.
 enum class FocusCommand { kNone, kNext, kPrevious, kAct, kClose };
 
+// Carries out `command` with a window's own three actions: Tab and
+// Shift+Tab move the mark (`move(back)`), Enter and Space act on the marked
+// part, Esc closes. False for kNone, so that the window may read the key
+// otherwise (the arrows of a list or of a long text).
+template <class Move, class Act, class Close>
+bool RunFocusCommand(FocusCommand command, Move move, Act act, Close close) {
+  switch (command) {
+    case FocusCommand::kNext: move(false); return true;
+    case FocusCommand::kPrevious: move(true); return true;
+    case FocusCommand::kAct: act(); return true;
+    case FocusCommand::kClose: close(); return true;
+    case FocusCommand::kNone: return false;
+  }
+  return false;
+}
+
 // A window's key messages read as FocusCommands. Shift is followed from the
 // window's own key messages: a key that was posted (by a test, or a tool
 // that drives the window) leaves the keyboard's state untouched, so

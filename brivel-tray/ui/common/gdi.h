@@ -1,6 +1,7 @@
 // Owners for what the windows get from GDI and USER: fonts, bitmaps,
-// brushes, pens, device contexts, what a DC has selected, icons, menus and
-// child windows. All on the tree's one owner template.
+// brushes, pens, device contexts, what a DC has selected, a painting,
+// icons, menus and child windows. All on the tree's one owner template but
+// the painting, whose end needs the whole PAINTSTRUCT.
 #pragma once
 
 #include "brivel-tray/ui/common/win32.h"
@@ -50,6 +51,27 @@ struct SelectionTraits {
 using Selection = base::Unique<SelectionTraits>;
 // Empty when the object could not be selected.
 [[nodiscard]] inline Selection Select(HDC dc, HGDIOBJ object) { return Selection(SelectObject(dc, object), {dc}); }
+
+// BeginPaint and its EndPaint, for a WM_PAINT. The DC is null when the
+// painting could not begin; nothing is then ended.
+class PaintDc {
+ public:
+  explicit PaintDc(HWND window) : window_(window), dc_(BeginPaint(window, &paint_)) {}
+  ~PaintDc() {
+    if (dc_ != nullptr) EndPaint(window_, &paint_);
+  }
+  PaintDc(const PaintDc&) = delete;
+  PaintDc& operator=(const PaintDc&) = delete;
+
+  [[nodiscard]] HDC dc() const { return dc_; }
+  // The part that needs painting.
+  [[nodiscard]] const RECT& Dirty() const { return paint_.rcPaint; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+  HDC dc_;
+};
 
 struct IconTraits {
   using Value = HICON;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brivel-tray/ui/common/ico.h"
+#include "brivel-tray/ui/common/screen_placement.h"
 #include "brivel-tray/ui/common/validation.h"
 
 namespace brivel::tray::ui {
@@ -278,6 +279,18 @@ TEST(IcoTest, PngSignatureNeedsMoreThanEightBytes) {
   EXPECT_FALSE(LooksLikePng(Bytes(std::string("\x89PNG\r\n\x1a\n", 8))));
   EXPECT_TRUE(LooksLikePng(Bytes(std::string("\x89PNG\r\n\x1a\n\0", 9))));
   EXPECT_FALSE(LooksLikePng(Bytes("GIF89a-not-a-png")));
+}
+
+TEST(ScreenPlacementTest, WindowsOpenCentredAndTallOnesAtTheTop) {
+  struct Case {
+    int screenWidth, screenHeight, width, height;
+    Rect expected;
+  } cases[] = {{1920, 1200, 450, 700, {735, 250, 1185, 950}},
+               {1920, 1200, 900, 1400, {510, 0, 1410, 1400}},
+               {800, 600, 900, 700, {0, 0, 900, 700}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CentredOnScreen(c.screenWidth, c.screenHeight, c.width, c.height), c.expected) << c.height;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/palette.h"
 #include "brivel-tray/ui/common/win32.h"
 
 namespace brivel::tray::ui::testing {

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/taskbar.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/common/ico.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/common/wic.h"

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "brivel-tray/ui/common/gdi.h"
 #include "common/base/utf.h"
 #include "common/sys/win_support.h"
 
@@ -42,10 +43,9 @@ int WindowDpi(HWND window) {
   if (getDpi != nullptr && window != nullptr) {
     if (const UINT dpi = getDpi(window); dpi != 0) return static_cast<int>(dpi);
   }
-  HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return kBaseDpi;
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
+  const WindowDc screen = GetWindowDc(nullptr);
+  if (!screen) return kBaseDpi;
+  const int dpi = GetDeviceCaps(screen.get(), LOGPIXELSY);
   return dpi > 0 ? dpi : kBaseDpi;
 }
 

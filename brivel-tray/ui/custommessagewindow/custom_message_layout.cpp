@@ -32,12 +32,6 @@ CustomMessageLayout LayoutCustomMessage(const MeasureText& title, const MeasureT
   return l;
 }
 
-Rect CentredOnScreen(int screenWidth, int screenHeight, int width, int height) {
-  const int left = std::max(0, screenWidth / 2 - width / 2);
-  const int top = std::max(0, screenHeight / 2 - height / 2);
-  return {left, top, left + width, top + height};
-}
-
 std::string WithCrLf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);

@@ -58,11 +58,6 @@ struct CustomMessageLayout {
 [[nodiscard]] CustomMessageLayout LayoutCustomMessage(const MeasureText& title, const MeasureText& text,
                                                       int frameHeight, int dpi);
 
-// Where the ticket window and the information windows open, as a window
-// rectangle: centred on the screen, but never above or left of it, so that
-// a window taller than the screen starts at its top.
-[[nodiscard]] Rect CentredOnScreen(int screenWidth, int screenHeight, int width, int height);
-
 // Every line feed as carriage return and line feed, as the controls and
 // the clipboard want it; line ends that already are stay as they are.
 [[nodiscard]] std::string WithCrLf(std::string_view text);

@@ -118,17 +118,5 @@ TEST(CustomMessageLayoutTest, LineFeedsBecomeCarriageReturnAndLineFeed) {
   for (const auto& c : cases) EXPECT_EQ(WithCrLf(c.text), c.expected) << c.text;
 }
 
-TEST(CustomMessageLayoutTest, WindowsOpenCentredAndTallOnesAtTheTop) {
-  struct Case {
-    int screenWidth, screenHeight, width, height;
-    Rect expected;
-  } cases[] = {{1920, 1200, 450, 700, {735, 250, 1185, 950}},
-               {1920, 1200, 900, 1400, {510, 0, 1410, 1400}},
-               {800, 600, 900, 700, {0, 0, 900, 700}}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(CentredOnScreen(c.screenWidth, c.screenHeight, c.width, c.height), c.expected) << c.height;
-  }
-}
-
 }  // namespace
 }  // namespace brivel::tray::ui

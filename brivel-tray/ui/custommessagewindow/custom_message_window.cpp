@@ -1,5 +1,9 @@
 #include "brivel-tray/ui/custommessagewindow/custom_message_window.h"
 
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/screen_placement.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
 #include "common/base/utf.h"
 
@@ -174,8 +178,8 @@ void CustomMessageWindow::OnCopy() {
 }
 
 void CustomMessageWindow::OnPaint() {
-  PAINTSTRUCT paint;
-  HDC target = BeginPaint(Handle(), &paint);
+  PaintDc paint(Handle());
+  HDC target = paint.dc();
   RECT client{};
   GetClientRect(Handle(), &client);
   // Only the visible part is drawn: the bitmap is the client area's size,
@@ -196,7 +200,6 @@ void CustomMessageWindow::OnPaint() {
   draw(titleFitted_, titleFont_.get(), layout_.title);
   draw(textFitted_, textFont_.get(), layout_.text);
   if (selected) BitBlt(target, 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY);
-  EndPaint(Handle(), &paint);
 }
 
 std::optional<AccessibleView> CustomMessageWindow::AccessibleParts() {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/gdi.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/custommessagewindow/custom_message_layout.h"
 #include "common/base/error.h"

@@ -3,6 +3,10 @@
 #include <memory>
 
 #include "brivel-tray/systeminfo/copy_text.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/screen_placement.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/custommessagewindow/clipboard.h"
 #include "brivel-tray/ui/custommessagewindow/custom_message_layout.h"
 #include "common/base/utf.h"
@@ -210,16 +214,15 @@ void ListViewWindow::OnDpiChanged(int, const RECT& suggested) {
 }
 
 void ListViewWindow::OnPaint() {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(Handle(), &paint);
+  PaintDc paint(Handle());
+  HDC dc = paint.dc();
   const Palette palette = CurrentPalette();
-  if (palette.highContrast) FillRect(dc, paint.rcPaint, palette.window);
+  if (palette.highContrast) FillRect(dc, paint.Dirty(), palette.window);
   if (layout_.separator) {
     const Rect& r = layout_.separatorLine;
     FillRect(dc, {r.left, r.top, r.right, r.bottom},
              palette.highContrast ? palette.dim : static_cast<COLORREF>(request_.ValueColour));
   }
-  EndPaint(Handle(), &paint);
 }
 
 LRESULT ListViewWindow::StaticColours(HDC dc) {

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
+#include "brivel-tray/ui/common/gdi.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/listviewwindow/list_view_layout.h"
 #include "brivel-tray/ui/messagetable/message_table.h"

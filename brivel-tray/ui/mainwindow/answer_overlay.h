@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 
 namespace brivel::tray::ui {
 

@@ -22,14 +22,20 @@
 #include <vector>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/ui/common/focus.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/gdi.h"
+#include "brivel-tray/ui/common/outbox.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/taskbar.h"
 #include "brivel-tray/ui/common/window.h"
-#include "brivel-tray/ui/mainwindow/hosted_windows.h"
+#include "brivel-tray/ui/hosted/hosted_windows.h"
 #include "brivel-tray/ui/mainwindow/answer_overlay.h"
-#include "brivel-tray/ui/mainwindow/outbox.h"
+#include "brivel-tray/ui/mainwindow/header_bar.h"
+#include "brivel-tray/ui/mainwindow/history_keyboard.h"
+#include "brivel-tray/ui/mainwindow/notification_icon.h"
+#include "brivel-tray/ui/mainwindow/tray_menu.h"
 #include "brivel-tray/ui/messagetable/message_rows.h"
 #include "brivel-tray/ui/systray/systray.h"
 #include "common/base/channel.h"
@@ -42,21 +48,17 @@ namespace brivel::tray::ui {
 // Sizes at 96 DPI.
 inline constexpr int kMainWindowWidthPx = 450;
 inline constexpr int kMainWindowHeightPx = 570;
-inline constexpr int kHeaderHeightPx = 48;
-inline constexpr int kTitleLeftPx = 20;
-inline constexpr int kHeaderButtonWidthPx = 48;
-inline constexpr int kCloseButtonPenPx = 2;
 inline constexpr wchar_t kMainWindowClass[] = L"BrivelWindowClass";
 // The header's hover is checked this often, since no leave notice is asked for.
 inline constexpr UINT_PTR kHoverTimerID = 1;
 inline constexpr UINT kHoverTimerMs = 100;
 // Ends the wait for a balloon that the shell never reports gone.
 inline constexpr UINT_PTR kBalloonTimerID = 2;
+// Hands on what waits in the outboxes this often.
+inline constexpr UINT_PTR kFlushTimerID = 3;
+inline constexpr UINT kFlushTimerMs = 100;
 // Clicks and answers that may wait while their task is busy.
 inline constexpr std::size_t kOutboxLimit = 1000;
-// Menu entries carry their identifier plus this, as the system's number 0
-// means that nothing was chosen.
-inline constexpr int kMenuCommandBase = 1;
 // Destroys the main window from its own message loop.
 inline constexpr UINT kQuitMessage = kFirstWindowMessage;
 // Opens the menu at the point in lParam (screen coordinates), after the key
@@ -163,19 +165,17 @@ class MainWindow final : public Window, public TrayWindows {
   // used, and none again once the window is closed.
   [[nodiscard]] std::optional<FocusPart> FocusedPart();
   // The history's row that the arrows move from; -1 when none.
-  [[nodiscard]] int KeyboardRow() const { return row_; }
+  [[nodiscard]] int KeyboardRow() const { return keyboard_.Row(); }
 
-  struct HeaderRects {
-    RECT header, title, menuButton, closeButton;
-  };
-  [[nodiscard]] const HeaderRects& Header() const { return rects_; }
-  [[nodiscard]] bool CloseHover() const { return closeHover_; }
-  [[nodiscard]] bool MenuHover() const { return menuHover_; }
-  [[nodiscard]] bool MenuShowing() const { return tracking_; }
-  [[nodiscard]] std::uint64_t MenuGeneration() const { return menu_.generation; }
+  using HeaderRects = HeaderBar::Rects;
+  [[nodiscard]] const HeaderRects& Header() const { return header_.Parts(); }
+  [[nodiscard]] bool CloseHover() const { return header_.CloseHover(); }
+  [[nodiscard]] bool MenuHover() const { return header_.MenuHover(); }
+  [[nodiscard]] bool MenuShowing() const { return menu_.Showing(); }
+  [[nodiscard]] std::uint64_t MenuGeneration() const { return menu_.Generation(); }
   [[nodiscard]] HMENU MenuOf(MenuHandle handle) const;
-  [[nodiscard]] bool IconShown() const { return iconShown_; }
-  [[nodiscard]] const std::string& Title() const { return title_; }
+  [[nodiscard]] bool IconShown() const { return notificationIcon_.Shown(); }
+  [[nodiscard]] const std::string& Title() const { return header_.Title(); }
   [[nodiscard]] HICON CurrentIcon() const { return icon_.get(); }
   [[nodiscard]] MessageViewTable& List() { return view_; }
   [[nodiscard]] const RECT& ClientRect() const { return clientRect_; }
@@ -193,46 +193,45 @@ class MainWindow final : public Window, public TrayWindows {
   [[nodiscard]] int AccessibleIndexOf(int keyPart) const;
   // Tells screen readers which part the keyboard went to.
   void AnnounceKeyboardPart();
-  // The menu as built since the last CleanMenu. Submenus belong to the top
-  // menu and go with it.
-  struct MenuBook {
-    UniqueMenu top;
-    std::vector<HMENU> submenus;  // MenuHandle n >= 1 is submenus[n - 1]
-    std::uint64_t generation = 0;
-    int nextId = 0;
-  };
 
   [[nodiscard]] int S(int value) const { return Scale(value); }
   [[nodiscard]] base::Result<void> CreateHosted(HINSTANCE instance);
-  void SetHeaderRects();
-  void ApplyTitle(const std::string& title);
-  void ApplyHiddenMode(bool hidden);
+  void ApplyTitle(std::string title);
   void ApplyMessageList(std::vector<MessageListItem> items);
   // False when the outbox refused it.
   bool Answer(MessageParams params);
   void ShowAnswerInHistory(const std::string& id, const std::string& text);
   void SendMenuCommand(MenuCommand command);
-  [[nodiscard]] base::Result<HMENU> Resolve(MenuHandle handle) const;
-  void ResetMenu(std::uint64_t generation);
+  void ShowMenuOrLog(std::optional<POINT> at = std::nullopt);
   // Runs `work` on the window thread and waits; an error when the window
   // is gone.
   [[nodiscard]] base::Result<void> OnWindow(const std::function<void()>& work);
 
-  void OnCreate(LRESULT& result);
-  void OnPaint();
-  void OnTimer();
-  void OnMouseMove(int x, int y);
-  void OnLeftButtonDown(int x, int y);
-  void OnKey(UINT message, WPARAM key);
-  void OnKillFocus(HWND next);
+  // The message procedure's cases.
+  LRESULT OnCreate();
+  LRESULT OnListColour(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPaint();
+  LRESULT OnDrawItem(LPARAM lParam);
+  LRESULT OnMeasureItem(LPARAM lParam);
+  LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+  LRESULT OnTimer(WPARAM id);
+  LRESULT OnMouseMove(int x, int y);
+  LRESULT OnMouseWheel(WPARAM wParam, LPARAM lParam);
+  LRESULT OnLeftButtonDown(int x, int y);
+  LRESULT OnKey(UINT message, WPARAM key);
+  LRESULT OnKillFocus(HWND next);
+  LRESULT OnClose();
+  LRESULT OnEndSession(bool ending);
+  LRESULT OnDestroy();
+  LRESULT OnTrayEvent(WPARAM wParam, LPARAM lParam);
+  LRESULT OnMenuByKeyboard(LPARAM lParam);
+  LRESULT OnQuitMessage();
+
+  void OnHoverTimer();
+  void FlushOutboxes();
   void MoveFocus(bool back);
   void ActOnFocus();
   void OpenMenuByKeyboard();
-  // The history's message rows: the first at or after `from` in the
-  // direction of `step` (+1 or -1); -1 when there is none.
-  [[nodiscard]] int MessageRow(int from, int step) const;
-  // The message of a history row; empty for other rows.
-  [[nodiscard]] std::string RowMessage(int row) const;
   // Puts the mark on the row and brings the row into view.
   void MarkRow(int row);
   void OnRowKey(WPARAM key);
@@ -240,30 +239,18 @@ class MainWindow final : public Window, public TrayWindows {
   // row, in the coordinates of the window that draws the part.
   [[nodiscard]] std::optional<RECT> MarkIn(HWND window);
   void RepaintFocus();
-  void OnTrayEvent(WPARAM wParam, LPARAM lParam);
-  void OnEndSession(bool ending);
   void EndBalloon();
-  void OnDestroy();
-  void DeleteIcon();
 
   MainWindowOptions options_;
   Calendar calendar_;
-  WinTray tray_;
+  NotificationIcon notificationIcon_;
   RECT clientRect_{};
-  HeaderRects rects_{};
-  std::string title_;
-  bool closeHover_ = false;
-  bool menuHover_ = false;
-  bool hiddenMode_ = true;
-  bool iconShown_ = false;
+  HeaderBar header_;
   MessageViewTable view_;
-  MenuBook menu_;
-  // Menus replaced while one was showing; freed when it closes.
-  std::vector<UniqueMenu> retired_;
-  bool tracking_ = false;
+  TrayMenu menu_;
   FocusRing focus_;  // over FocusParts
   FocusKeys keys_;
-  int row_ = -1;  // the history's row the keyboard is at
+  HistoryKeyboard keyboard_;
   std::function<void()> balloonGone_;  // waiting for the balloon on show
   // Set by Quit from any task; read on the window thread once the window exists.
   std::atomic<bool> quitRequested_{false};

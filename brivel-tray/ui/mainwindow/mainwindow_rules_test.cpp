@@ -2,7 +2,7 @@
 
 #include "brivel-tray/ui/mainwindow/answer_overlay.h"
 #include "brivel-tray/ui/mainwindow/message_model.h"
-#include "brivel-tray/ui/mainwindow/outbox.h"
+#include "brivel-tray/ui/common/outbox.h"
 #include "brivel-tray/ui/mainwindow/placement.h"
 
 namespace brivel::tray::ui {

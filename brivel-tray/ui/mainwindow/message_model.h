@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "brivel-tray/events/windows.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/ui/messagetable/row_rules.h"
 
 namespace brivel::tray::ui {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/palette.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/messagetable/row_rules.h"
 #include "common/sys/win_support.h"

@@ -5,6 +5,10 @@
 
 #include <commctrl.h>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/common/validation.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "common/base/utf.h"
@@ -44,7 +48,7 @@ SIZE TextSize(HDC dc, std::wstring_view text) {
 }  // namespace
 
 base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                         AnswerRoute answers) {
+                                         AnswerSink answer) {
   for (const auto& [key, file] : kPopupBitmaps) {
     Bitmap bitmap;
     if (auto loaded = bitmap.Load(instance, resources, file); !loaded) return loaded;
@@ -52,7 +56,7 @@ base::Result<void> MessageWindow::Create(HINSTANCE instance, const Resources& re
   }
   sentBackground_ = UniqueBrush(CreateSolidBrush(colour::kSentBackground));
   if (!sentBackground_) return base::Fail(sys::LastError("CreateSolidBrush"));
-  if (auto created = CreatePopup(instance, resources, fonts, std::move(answers), kClassName); !created) {
+  if (auto created = CreatePopup(instance, resources, fonts, std::move(answer), kClassName); !created) {
     return created;
   }
   // No border and no horizontal scrolling: an answer is what fits the box.

@@ -43,7 +43,7 @@ class MessageWindow final : public PopupWindow {
   // becomes the popup's window thread. `resources` and `fonts` must outlive
   // the popup.
   [[nodiscard]] base::Result<void> Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                          AnswerRoute answers);
+                                          AnswerSink answer);
   // Shows a message from the closed, unanswered state. Window thread only;
   // the error is a chip measuring failure (or a call from another thread).
   [[nodiscard]] base::Result<void> Show(const MessageBoxRequest& request);

@@ -11,6 +11,10 @@
 #include <thread>
 
 #include "brivel-tray/ui/common/accessible_test_support.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/taskbar.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "brivel-tray/ui/messagewindow/popup_test_support.h"
 #include "common/base/utf.h"
@@ -23,6 +27,7 @@ using testing::Center;
 using testing::Click;
 using testing::ClientSize;
 using testing::Drain;
+using testing::PopoverAnswers;
 using testing::FocusOn;
 using testing::Key;
 using testing::ShiftTab;
@@ -60,7 +65,7 @@ class MessageWindowTest : public ::testing::Test {
     auto instance = GetInstance();
     ASSERT_TRUE(instance.has_value());
     popup_.OverrideDpi(dpi);
-    auto created = popup_.Create(*instance, resources_, fonts_, queue_);
+    auto created = popup_.Create(*instance, resources_, fonts_, queue_.Sink());
     ASSERT_TRUE(created.has_value()) << created.error().Text();
   }
   void Show(const MessageBoxRequest& request) { testing::ShowPopup(popup_, request); }
@@ -69,7 +74,7 @@ class MessageWindowTest : public ::testing::Test {
 
   Resources resources_ = testing::ShippedResources();
   SystemFonts fonts_;
-  PopoverQueue queue_ = base::MakeChannel<MessageParams>(kPopoverQueueCapacity);
+  PopoverAnswers queue_{kPopoverQueueCapacity};
   MessageWindow popup_;
 };
 
@@ -537,9 +542,10 @@ TEST(MessageWindowLayoutTest, ScalesWithTheDpi) {
   SystemFonts fonts;
   const Resources resources = testing::ShippedResources();
   for (int dpi : {96, 192}) {
+    PopoverAnswers answers{4};
     MessageWindow popup;
     popup.OverrideDpi(dpi);
-    ASSERT_TRUE(popup.Create(*instance, resources, fonts, base::MakeChannel<MessageParams>(4)).has_value());
+    ASSERT_TRUE(popup.Create(*instance, resources, fonts, answers.Sink()).has_value());
     ASSERT_TRUE(popup.Show(kTypedMessage).has_value());
     const RECT window = WindowRect(popup.Handle());
     EXPECT_EQ(window.right - window.left, Scale(350, dpi));
@@ -568,8 +574,9 @@ TEST(MessageWindowHighContrastTest, DrawsWithTheSystemColours) {
   ASSERT_TRUE(instance.has_value());
   SystemFonts fonts;
   const Resources resources = testing::ShippedResources();
+  PopoverAnswers answers{16};
   MessageWindow popup;
-  ASSERT_TRUE(popup.Create(*instance, resources, fonts, base::MakeChannel<MessageParams>(16)).has_value());
+  ASSERT_TRUE(popup.Create(*instance, resources, fonts, answers.Sink()).has_value());
   HWND window = popup.Handle();
   const COLORREF background = testing::kThemeWindow;
   const COLORREF text = testing::kThemeText;
@@ -621,9 +628,10 @@ TEST(MessageWindowScreenshotTest, EveryState) {
   const Resources resources = testing::ShippedResources();
   for (int dpi : {96, 192}) {
     const std::string suffix = "-" + std::to_string(dpi) + "dpi";
+    PopoverAnswers answers{16};
     MessageWindow popup;
     popup.OverrideDpi(dpi);
-    ASSERT_TRUE(popup.Create(*instance, resources, fonts, base::MakeChannel<MessageParams>(16)).has_value());
+    ASSERT_TRUE(popup.Create(*instance, resources, fonts, answers.Sink()).has_value());
     HWND window = popup.Handle();
 
     ASSERT_TRUE(popup.Show(kChipMessage).has_value());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brivel-tray/events/events.h"
+#include "brivel-tray/ui/common/outbox.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/common/wic.h"
 #include "brivel-tray/ui/common/win32.h"
@@ -52,11 +53,31 @@ void ShowPopup(Popup& popup, const MessageBoxRequest& request) {
   ASSERT_TRUE(popup.Showing());
 }
 
-inline std::vector<MessageParams> Drain(const PopoverQueue& queue) {
-  std::vector<MessageParams> out;
-  while (auto params = queue->TryReceive()) out.push_back(std::move(*params));
-  return out;
-}
+// The popover queue as a popup's answers reach it in the tray: through an
+// outbox that never waits, whose waiting answers go on with the next
+// answer or, here, the next Drain (the main window flushes on a timer).
+class PopoverAnswers {
+ public:
+  explicit PopoverAnswers(std::size_t capacity) : queue_(base::MakeChannel<MessageParams>(capacity)) {}
+
+  [[nodiscard]] AnswerSink Sink() {
+    return [this](MessageParams params) { outbox_.Send(std::move(params)); };
+  }
+  [[nodiscard]] base::Channel<MessageParams>* operator->() const { return queue_.get(); }
+  [[nodiscard]] std::vector<MessageParams> Drain() {
+    outbox_.Flush();
+    std::vector<MessageParams> out;
+    while (auto params = queue_->TryReceive()) out.push_back(std::move(*params));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kWaitingLimit = 1000;
+  PopoverQueue queue_;
+  Outbox<MessageParams> outbox_{queue_, kWaitingLimit};
+};
+
+inline std::vector<MessageParams> Drain(PopoverAnswers& answers) { return answers.Drain(); }
 
 inline SIZE ClientSize(HWND window) {
   RECT client{};

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/taskbar.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 #include "common/base/utf.h"
 #include "common/sys/win_support.h"
@@ -33,15 +38,8 @@ constexpr int kCloseGlyphInsetPx = 2;
 constexpr int kCloseGlyphInsetWidePx = 3;
 constexpr int kCloseGlyphInsetNarrowPx = 1;
 
-constexpr UINT_PTR kRetryTimer = 1;
-constexpr UINT kRetryMs = 100;
-
 // The text's scroll bar, in from the popup's right edge, at 96 DPI.
 constexpr int kScrollBarInsetPx = 2;
-// Lines a notch of the wheel scrolls when the system does not say.
-constexpr UINT kWheelLines = 3;
-
-constexpr std::wstring_view kMore = L"more";
 
 // A scroll bar's width at `dpi`, which the measuring keeps free on the right.
 int ScrollBarWidth(int dpi) {
@@ -68,23 +66,6 @@ RECT ToRect(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
 
-bool PopoverSender::Send(MessageParams params) {
-  pending_.push_back(std::move(params));
-  return Retry();
-}
-
-bool PopoverSender::Retry() {
-  while (!pending_.empty()) {
-    if (!queue_ || queue_->Closed()) {
-      pending_.clear();
-      break;
-    }
-    if (!queue_->TrySend(pending_.front())) return false;
-    pending_.pop_front();
-  }
-  return true;
-}
-
 void PopupWindow::Hide() {
   if (!OnWindowThread()) {
     Post([this] { Hide(); });
@@ -102,12 +83,11 @@ bool PopupWindow::Showing() const {
 }
 
 base::Result<void> PopupWindow::CreatePopup(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                            AnswerRoute answers, std::wstring className) {
+                                            AnswerSink answer, std::wstring className) {
   instance_ = instance;
   resources_ = &resources;
   catalog_ = &fonts;
-  answer_ = std::move(answers.answer_);
-  sender_ = PopoverSender(std::move(answers.queue_));
+  answer_ = std::move(answer);
   if (auto prepared = PrepareFonts(); !prepared) return prepared;
   auto created = CreateWindow({.instance = instance,
                                .className = std::move(className),
@@ -439,139 +419,18 @@ const std::string* PopupWindow::ChipAt(int x, int y) const {
   return nullptr;
 }
 
-std::vector<ui::FocusPart> PopupWindow::FocusParts() const {
-  using Kind = ui::FocusPart::Kind;
-  std::vector<ui::FocusPart> parts;
-  if (view_.MoreShown()) parts.push_back({std::wstring(kMore), Kind::kLink, Handle(), view_.moreRect, nullptr});
-  std::vector<std::pair<std::string, RECT>> chips(view_.chipFrames.begin(), view_.chipFrames.end());
-  std::sort(chips.begin(), chips.end(), [](const auto& a, const auto& b) {
-    return a.second.top != b.second.top ? a.second.top < b.second.top : a.second.left < b.second.left;
-  });
-  for (const auto& [text, frame] : chips) {
-    parts.push_back({base::Utf8ToWideLossy(text), Kind::kButton, Handle(), frame, nullptr});
-  }
-  AddFocusParts(parts);
-  if (view_.IsClosable) parts.push_back({L"Close", Kind::kButton, Handle(), view_.closeRect, nullptr});
-  return parts;
-}
-
-std::optional<RECT> PopupWindow::FocusedPart() const {
-  const std::vector<ui::FocusPart> parts = FocusParts();
-  if (!focus_.Shown() || focus_.Index() >= static_cast<int>(parts.size())) return std::nullopt;
-  return parts[static_cast<std::size_t>(focus_.Index())].rect;
-}
-
-std::optional<AccessibleView> PopupWindow::AccessibleParts() {
-  AccessibleView view;
-  if (!Showing()) return view;
-  AccessiblePart title = TextPart(base::Utf8ToWideLossy(view_.Title), view_.titleRect);
-  title.value = base::Utf8ToWideLossy(view_.Text);
-  view.parts.push_back(std::move(title));
-  for (const ui::FocusPart& part : FocusParts()) {
-    AccessiblePart described = DescribeFocusPart(part, Handle());
-    // Acting is a click at the part's centre.
-    described.action = part.kind == ui::FocusPart::Kind::kLink ? L"Jump" : L"Press";
-    view.parts.push_back(std::move(described));
-  }
-  AddReadParts(view.parts);
-  if (focus_.Shown()) view.focused = static_cast<std::size_t>(focus_.Index()) + 1;
-  return view;
-}
-
-void PopupWindow::AccessibleAction(std::size_t part) {
-  const std::vector<ui::FocusPart> parts = FocusParts();
-  if (part == 0 || part > parts.size() || !Showing()) return;
-  const RECT& r = parts[part - 1].rect;
-  OnClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-void PopupWindow::OnKey(UINT message, WPARAM key) {
-  // The arrows and paging keys scroll a text that does not fit.
-  if (const int code = ScrollCodeForKey(key); code >= 0 && view_.TextScrolls()) {
-    if (message == WM_KEYDOWN) ScrollText(code);
-    return;
-  }
-  const FocusCommand command = keys_.OnKey(message, key);
-  if (command == FocusCommand::kNext || command == FocusCommand::kPrevious) {
-    MoveFocus(command == FocusCommand::kPrevious);
-  } else if (command == FocusCommand::kAct) {
-    ActOnFocus();
-  } else if (command == FocusCommand::kClose) {
-    OnCloseCommand();
-  }
-}
-
-void PopupWindow::MoveFocus(bool back) {
-  focus_.Move(static_cast<int>(FocusParts().size()), back);
-  Repaint();
-  // The title comes before the parts that Tab reaches.
-  if (focus_.Shown()) AnnounceFocus(Handle(), static_cast<std::size_t>(focus_.Index()) + 1);
-}
-
-void PopupWindow::ActOnFocus() {
-  const std::optional<RECT> part = FocusedPart();
-  if (!part || !Showing()) return;
-  actingByKeyboard_ = true;
-  OnClick((part->left + part->right) / 2, (part->top + part->bottom) / 2);
-  actingByKeyboard_ = false;
-  // What was acted on may be gone ("more", "Reply"): the mark keeps its
-  // place in the order, on what now follows there, unless a child (the
-  // reply box) took the keyboard.
-  const int count = static_cast<int>(FocusParts().size());
-  const bool childFocused = GetFocus() != nullptr && IsChild(Handle(), GetFocus());
-  if (Showing() && !childFocused) {
-    focus_.Keep(count);
-  } else {
-    focus_.Clear();
-  }
-  Repaint();
-}
-
-void PopupWindow::FocusPart(const RECT& part) {
-  const std::vector<ui::FocusPart> parts = FocusParts();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (EqualRect(&parts[i].rect, &part)) focus_.Set(static_cast<int>(i));
-  }
-  Repaint();
-}
-
-void PopupWindow::PaintFocus(HDC dc) const {
-  if (std::optional<RECT> part = FocusedPart(); part) DrawFocusMark(dc, *part, Scale(kFocusMarginPx));
-}
-
-bool PopupWindow::OnCloseBox(int x, int y) const { return view_.IsClosable && Hit(view_.closeRect, x, y); }
-
-bool PopupWindow::OnMore(int x, int y) const { return view_.MoreShown() && Hit(view_.moreRect, x, y); }
-
-bool PopupWindow::TrackHover(int x, int y) {
-  const bool close = OnCloseBox(x, y);
-  const bool more = !close && OnMore(x, y);
-  const bool changed = close != view_.closeHover || more != view_.moreHover;
-  view_.closeHover = close;
-  view_.moreHover = more;
-  return changed;
-}
-
 void PopupWindow::Repaint() {
   if (HWND window = Handle(); window != nullptr) InvalidateRect(window, nullptr, TRUE);
 }
 
 void PopupWindow::SendAnswer(MessageParams params) {
-  if (answer_) {
-    answer_(std::move(params));
-    return;
-  }
-  if (!sender_.Send(std::move(params))) SetTimer(Handle(), kRetryTimer, kRetryMs, nullptr);
+  if (answer_) answer_(std::move(params));
 }
 
-void PopupWindow::OnRetryTimer() {
-  if (sender_.Retry()) KillTimer(Handle(), kRetryTimer);
-}
-
-void PopupWindow::OnPaint() {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(Handle(), &paint);
-  if (dc == nullptr) return;
+LRESULT PopupWindow::OnPaint() {
+  PaintDc paint(Handle());
+  HDC dc = paint.dc();
+  if (dc == nullptr) return 0;
   SetBkMode(dc, TRANSPARENT);
   const Palette palette = CurrentPalette();
   RECT client{};
@@ -585,13 +444,14 @@ void PopupWindow::OnPaint() {
   SetDCPenColor(dc, palette.frame);
   SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, 0, 0, client.right, client.bottom);
-  EndPaint(Handle(), &paint);
+  return 0;
 }
 
-void PopupWindow::OnMouseLeave() {
+LRESULT PopupWindow::OnMouseLeave() {
   trackingMouse_ = false;
   // No part of the popup lies at (-1, -1): every hover ends.
   OnMouseMove(-1, -1);
+  return 0;
 }
 
 void PopupWindow::OnDpiChanged(int, const RECT&) {
@@ -600,79 +460,6 @@ void PopupWindow::OnDpiChanged(int, const RECT&) {
   if (chips) view_.chips = std::move(*chips);
   Relayout();
   Repaint();
-}
-
-LRESULT PopupWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_PAINT:
-      OnPaint();
-      return 0;
-    case WM_CLOSE:
-      Hide();
-      return 0;
-    case WM_SYSCOMMAND:
-      switch (wParam & 0xFFF0) {
-        case SC_MOVE:
-          return 0;  // the popup stays beside the taskbar
-        case SC_CLOSE:
-          OnCloseCommand();
-          return 0;
-        default:
-          return Default(message, wParam, lParam);
-      }
-    case WM_MOUSEMOVE:
-      if (!trackingMouse_) {
-        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Handle(), 0};
-        trackingMouse_ = TrackMouseEvent(&track) != FALSE;
-      }
-      OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      return 0;
-    case WM_MOUSELEAVE:
-      OnMouseLeave();
-      return 0;
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-      OnKey(message, wParam);
-      return 0;
-    case WM_KILLFOCUS:
-      // The mark belongs to the keyboard's focus: it goes with it.
-      if (focus_.Shown()) {
-        focus_.Clear();
-        Repaint();
-      }
-      return 0;
-    case WM_LBUTTONDOWN:
-      // A click queued before the popup was hidden answers nothing.
-      if (Showing()) OnClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      return 0;
-    case WM_TIMER:
-      if (wParam == kRetryTimer) OnRetryTimer();
-      return 0;
-    case WM_VSCROLL:
-      if (reinterpret_cast<HWND>(lParam) == scrollBar_ && scrollBar_ != nullptr) {
-        SCROLLINFO info{};
-        info.cbSize = sizeof(info);
-        info.fMask = SIF_TRACKPOS;
-        GetScrollInfo(scrollBar_, SB_CTL, &info);
-        ScrollText(LOWORD(wParam), info.nTrackPos);
-      }
-      return 0;
-    case WM_MOUSEWHEEL: {
-      if (!view_.TextScrolls()) return Default(message, wParam, lParam);
-      UINT lines = kWheelLines;
-      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-      const int line = view_.textRect.bottom - view_.textRect.top;
-      const int step = lines == WHEEL_PAGESCROLL ? view_.textOpenedRect.bottom - view_.textOpenedRect.top
-                                                 : static_cast<int>(lines) * line;
-      ScrollTextTo(view_.textScroll - MulDiv(GET_WHEEL_DELTA_WPARAM(wParam), step, WHEEL_DELTA));
-      return 0;
-    }
-    case kResizeRequestMessage:
-      Place(ClientHeight());
-      return 0;
-    default:
-      return Default(message, wParam, lParam);
-  }
 }
 
 }  // namespace brivel::tray::ui

@@ -8,18 +8,19 @@
 #pragma once
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/events.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
+#include "brivel-tray/ui/common/bitmap.h"
 #include "brivel-tray/ui/common/focus.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
 #include "brivel-tray/ui/common/window.h"
 #include "common/base/error.h"
 
@@ -37,38 +38,13 @@ inline constexpr UINT kResizeRequestMessage = kFirstWindowMessage + 0;
 // A longer title is cut with an ellipsis; a screen reader reads it whole.
 inline constexpr int kTitleMaxLines = 3;
 inline constexpr std::u16string_view kEllipsis = u"\u2026";
+// The link that opens the whole text.
+inline constexpr std::wstring_view kMore = L"more";
 
-// Answers leave the window thread without waiting for the popover task. A
-// full queue keeps them here, in order, until a retry delivers them; a
-// closed one (the tray is ending) drops them.
-class PopoverSender {
- public:
-  explicit PopoverSender(PopoverQueue queue = nullptr) : queue_(std::move(queue)) {}
-  // True when everything, this answer included, has been delivered.
-  bool Send(MessageParams params);
-  // Delivers what is kept, in order; true when nothing is left.
-  bool Retry();
-
- private:
-  PopoverQueue queue_;
-  std::deque<MessageParams> pending_;
-};
-
-// Where a popup's answers go, never waiting: straight onto the popover
-// queue (kept in order and retried while it is full), or to a function
-// that never waits itself (the main window's outbox, which keeps them in
-// order with the answers given in the history). Either converts.
-class AnswerRoute {
- public:
-  AnswerRoute(PopoverQueue queue) : queue_(std::move(queue)) {}  // NOLINT(google-explicit-constructor)
-  AnswerRoute(std::function<void(MessageParams)> answer)          // NOLINT(google-explicit-constructor)
-      : answer_(std::move(answer)) {}
-
- private:
-  friend class PopupWindow;
-  PopoverQueue queue_;
-  std::function<void(MessageParams)> answer_;
-};
+// Where a popup's answers go: a function that never waits (the main
+// window's outbox, which keeps them in order with the answers given in the
+// history and holds them while the popover task is busy).
+using AnswerSink = std::function<void(MessageParams)>;
 
 // What both popups show and where, in client pixels at the popup's DPI.
 struct PopupView {
@@ -135,7 +111,7 @@ class PopupWindow : public Window {
 
   // Creates the hidden popup on this thread, which becomes its window thread.
   [[nodiscard]] base::Result<void> CreatePopup(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                               AnswerRoute answers, std::wstring className);
+                                               AnswerSink answer, std::wstring className);
   // The start of every Show: refused off the window thread; fonts for the
   // popup's DPI; the request's texts and choices; the chips laid out.
   [[nodiscard]] base::Result<void> BeginShow(const MessageBoxRequest& request, std::string bitmapKey,
@@ -237,10 +213,18 @@ class PopupWindow : public Window {
   // The opened text scrolled by a scroll bar code (SB_LINEDOWN, ...).
   void ScrollText(int code, int thumb = 0);
   void ScrollTextTo(int offset);
-  void OnPaint();
-  void OnMouseLeave();
-  void OnRetryTimer();
-  void OnKey(UINT message, WPARAM key);
+  // The message procedure's cases.
+  LRESULT OnPaint();
+  LRESULT OnClose();
+  LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+  LRESULT OnMouseMoveMessage(LPARAM lParam);
+  LRESULT OnMouseLeave();
+  LRESULT OnKey(UINT message, WPARAM key);
+  LRESULT OnKillFocus();
+  LRESULT OnLeftButtonDown(LPARAM lParam);
+  LRESULT OnVScroll(WPARAM wParam, LPARAM lParam);
+  LRESULT OnMouseWheel(WPARAM wParam, LPARAM lParam);
+  LRESULT OnResizeRequest();
   void MoveFocus(bool back);
   void ActOnFocus();
   void PaintFocus(HDC dc) const;
@@ -250,8 +234,7 @@ class PopupWindow : public Window {
   const Resources* resources_ = nullptr;
   FontCatalog* catalog_ = nullptr;
   Fonts fonts_;
-  std::function<void(MessageParams)> answer_;
-  PopoverSender sender_;  // without an answer function
+  AnswerSink answer_;
   COLORREF titleColour_ = colour::kDim;
   int frameWidth_ = 0;   // window size less client size
   int frameHeight_ = 0;

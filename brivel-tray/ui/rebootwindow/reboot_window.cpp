@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/text.h"
 #include "brivel-tray/ui/messagewindow/popup_geometry.h"
 
 namespace brivel::tray::ui {
@@ -27,13 +30,13 @@ std::int64_t LocalTimeOfDay() {
 RebootWindow::RebootWindow(LocalClock clock) : clock_(clock ? std::move(clock) : LocalClock(&LocalTimeOfDay)) {}
 
 base::Result<void> RebootWindow::Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                        AnswerRoute answers, const model::Configuration& config,
+                                        AnswerSink answer, const model::Configuration& config,
                                         DismissHandler dismissed) {
   auto bitmap = LoadRebootBitmap(instance, resources, config);
   if (!bitmap) return base::Fail(bitmap.error());
   loaded_ = std::move(*bitmap);
   dismissed_ = std::move(dismissed);
-  return CreatePopup(instance, resources, fonts, std::move(answers), kClassName);
+  return CreatePopup(instance, resources, fonts, std::move(answer), kClassName);
 }
 
 base::Result<std::shared_ptr<const Bitmap>> RebootWindow::LoadRebootBitmap(

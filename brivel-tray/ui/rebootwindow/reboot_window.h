@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "brivel-tray/ui/common/bitmap.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/messagewindow/popup_window.h"
 #include "model/tray_config.h"
 
@@ -34,7 +36,7 @@ class RebootWindow final : public PopupWindow {
   // creates the hidden popup on this thread, which becomes its window
   // thread. `resources` and `fonts` must outlive the popup.
   [[nodiscard]] base::Result<void> Create(HINSTANCE instance, const Resources& resources, FontCatalog& fonts,
-                                          AnswerRoute answers, const model::Configuration& config,
+                                          AnswerSink answer, const model::Configuration& config,
                                           DismissHandler dismissed);
   // The bitmap named by "RebootNotificationIconFile" (reduced to its file
   // name; "warning.bmp" when empty), else "warning.bmp"; when neither

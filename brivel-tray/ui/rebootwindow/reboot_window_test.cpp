@@ -19,6 +19,7 @@ namespace {
 using testing::Click;
 using testing::ClientSize;
 using testing::Drain;
+using testing::PopoverAnswers;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -56,7 +57,7 @@ class RebootWindowTest : public ::testing::Test {
   void Open(const model::Configuration& config = {}) {
     auto instance = GetInstance();
     ASSERT_TRUE(instance.has_value());
-    auto created = popup_.Create(*instance, *resources_, fonts_, queue_, config,
+    auto created = popup_.Create(*instance, *resources_, fonts_, queue_.Sink(), config,
                                  [this](const std::string& id) { dismissed_.push_back(id); });
     ASSERT_TRUE(created.has_value()) << created.error().Text();
   }
@@ -66,7 +67,7 @@ class RebootWindowTest : public ::testing::Test {
   std::filesystem::path userFolder_;
   std::unique_ptr<Resources> resources_;
   SystemFonts fonts_;
-  PopoverQueue queue_ = base::MakeChannel<MessageParams>(kPopoverQueueCapacity);
+  PopoverAnswers queue_{kPopoverQueueCapacity};
   std::vector<std::string> dismissed_;
   RebootWindow popup_{[] { return kMorning; }};
 };
@@ -90,7 +91,7 @@ TEST_F(RebootWindowTest, TheConfiguredBitmapOrTheWarningBitmap) {
   const Resources nowhere("C:\\no-such-folder", "C:\\no-such-folder-either");
   RebootWindow other;
   auto instance = GetInstance();
-  auto failed = other.Create(*instance, nowhere, fonts_, queue_, {}, {});
+  auto failed = other.Create(*instance, nowhere, fonts_, queue_.Sink(), {}, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_THAT(failed.error().Text(), HasSubstr("warning.bmp"));
 
@@ -246,10 +247,10 @@ TEST(RebootWindowScreenshotTest, EveryState) {
   noChoices.ReplyOptions.clear();
   for (int dpi : {96, 192}) {
     const std::string suffix = "-" + std::to_string(dpi) + "dpi";
+    PopoverAnswers answers{4};
     RebootWindow popup([] { return kMorning; });
     popup.OverrideDpi(dpi);
-    ASSERT_TRUE(
-        popup.Create(*instance, resources, fonts, base::MakeChannel<MessageParams>(4), {}, {}).has_value());
+    ASSERT_TRUE(popup.Create(*instance, resources, fonts, answers.Sink(), {}, {}).has_value());
     HWND window = popup.Handle();
     ASSERT_TRUE(popup.Show(noChoices).has_value());
     const POINT close = testing::Center(popup.View().closeRect);

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/ui/common/bitmap.h"
 #include "brivel-tray/ui/common/ico.h"
 #include "brivel-tray/ui/common/test_support.h"
 #include "brivel-tray/ui/systray/systray.h"

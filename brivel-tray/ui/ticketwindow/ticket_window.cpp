@@ -3,7 +3,10 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
-#include "brivel-tray/ui/custommessagewindow/custom_message_layout.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/palette.h"
+#include "brivel-tray/ui/common/screen_placement.h"
+#include "brivel-tray/ui/common/text.h"
 #include "common/base/utf.h"
 
 namespace brivel::tray::ui {
@@ -421,8 +424,8 @@ void TicketWindow::CloseForm() {
 }
 
 void TicketWindow::OnPaint() {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(Handle(), &paint);
+  PaintDc paint(Handle());
+  HDC dc = paint.dc();
   RECT client{};
   GetClientRect(Handle(), &client);
 
@@ -480,7 +483,6 @@ void TicketWindow::OnPaint() {
     Polyline(dc, up, 2);
   }
 
-  EndPaint(Handle(), &paint);
 }
 
 }  // namespace brivel::tray::ui

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
 #include "brivel-tray/ui/common/focus.h"
+#include "brivel-tray/ui/common/fonts.h"
 #include "brivel-tray/ui/common/window.h"
 #include "brivel-tray/ui/ticketwindow/ticket_form.h"
 #include "common/base/channel.h"

@@ -1,5 +1,5 @@
 // Both popups as the main window hosts them, under Wine on a display.
-#include "brivel-tray/ui/rebootwindow/popup_host.h"
+#include "brivel-tray/ui/hosted/popup_host.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

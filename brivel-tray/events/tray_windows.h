@@ -40,8 +40,8 @@ struct MessageListItem {
   friend bool operator==(const MessageListItem&, const MessageListItem&) = default;
 };
 
-// What a popup shows. Icon "warning" selects the reboot popup, every other
-// key the message popup.
+// What a popup shows. Icon "warning" (kIconWarning) selects the reboot
+// popup, every other key the message popup.
 struct MessageBoxRequest {
   std::string Icon{};
   std::string Title{};
@@ -52,6 +52,8 @@ struct MessageBoxRequest {
 
   friend bool operator==(const MessageBoxRequest&, const MessageBoxRequest&) = default;
 };
+
+inline constexpr std::string_view kIconWarning = "warning";
 
 // The answer that means "seen", not "answered".
 inline constexpr std::string_view kReadMark = "_READ_";

@@ -1,4 +1,4 @@
-#include "brivel-tray/network/global_timer.h"
+#include "brivel-tray/events/global_timer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,15 +1,15 @@
-#include "brivel-tray/main/info_windows.h"
+#include "brivel-tray/ui/hosted/info_window_host.h"
 
 #include "brivel-tray/ui/custommessagewindow/custom_message_window.h"
 
-namespace brivel::tray {
+namespace brivel::tray::ui {
 namespace {
 
-class InfoWindows final : public ui::InfoWindowHost {
+class InfoWindows final : public InfoWindowHost {
  public:
-  explicit InfoWindows(ui::ListViewWindow& list) : list_(list) {}
+  explicit InfoWindows(ListViewWindow& list) : list_(list) {}
 
-  base::Result<void> Create(const ui::HostContext& context, ui::TicketCheck fits) {
+  base::Result<void> Create(const HostContext& context, TicketCheck fits) {
     // The main window's answer function never waits, keeps the order and
     // says when it refused the ticket.
     if (auto made = ticket_.Create(context.instance, context.resources, context.answer, std::move(fits)); !made) {
@@ -29,20 +29,20 @@ class InfoWindows final : public ui::InfoWindowHost {
   }
 
  private:
-  ui::TicketWindow ticket_;
-  ui::ListViewWindow& list_;
-  ui::CustomMessageWindow custom_;
+  TicketWindow ticket_;
+  ListViewWindow& list_;
+  CustomMessageWindow custom_;
 };
 
 }  // namespace
 
-ui::InfoWindowHostFactory MakeInfoWindowHostFactory(ui::ListViewWindow& list, ui::TicketCheck fits) {
-  return [&list, fits = std::move(fits)](const ui::HostContext& context)
-             -> base::Result<std::unique_ptr<ui::InfoWindowHost>> {
+InfoWindowHostFactory MakeInfoWindowHostFactory(ListViewWindow& list, TicketCheck fits) {
+  return [&list, fits = std::move(fits)](const HostContext& context)
+             -> base::Result<std::unique_ptr<InfoWindowHost>> {
     auto windows = std::make_unique<InfoWindows>(list);
     if (auto made = windows->Create(context, fits); !made) return base::Fail(made.error());
-    return std::unique_ptr<ui::InfoWindowHost>(std::move(windows));
+    return std::unique_ptr<InfoWindowHost>(std::move(windows));
   };
 }
 
-}  // namespace brivel::tray
+}  // namespace brivel::tray::ui

@@ -5,6 +5,9 @@
 // it is given, calls them on that thread only, and ends them before its own
 // fonts. Without a factory the main window uses a stand-in that shows
 // nothing and says so.
+//
+// The hosts themselves and the factory that start-up hands the main window
+// are in hosted_factory.h; the main window needs this interface only.
 #pragma once
 
 #include <functional>
@@ -12,8 +15,10 @@
 #include <string>
 
 #include "brivel-tray/config/resources.h"
-#include "brivel-tray/events/windows.h"
-#include "brivel-tray/ui/common/draw.h"
+#include "brivel-tray/events/tray_windows.h"
+#include "brivel-tray/ui/common/fonts.h"
+#include "brivel-tray/ui/common/layout.h"
+#include "brivel-tray/ui/common/palette.h"
 #include "brivel-tray/ui/common/win32.h"
 #include "common/base/error.h"
 #include "common/logger/logger.h"
@@ -76,5 +81,10 @@ class InfoWindowHost {
 // exist; a failure ends the main window's start with that error.
 using PopupHostFactory = std::function<base::Result<std::unique_ptr<PopupHost>>(const HostContext&)>;
 using InfoWindowHostFactory = std::function<base::Result<std::unique_ptr<InfoWindowHost>>(const HostContext&)>;
+
+// Stand-ins for a host that no factory made: the popups fail to show, the
+// other windows say in the log that they are missing.
+[[nodiscard]] std::unique_ptr<PopupHost> MissingPopupHost();
+[[nodiscard]] std::unique_ptr<InfoWindowHost> MissingInfoWindowHost(const logger::Log& log);
 
 }  // namespace brivel::tray::ui

@@ -1,4 +1,4 @@
-#include "brivel-tray/ui/rebootwindow/popup_host.h"
+#include "brivel-tray/ui/hosted/popup_host.h"
 
 #include "brivel-tray/network/transaction.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "brivel-tray/ui/mainwindow/hosted_windows.h"
+#include "brivel-tray/ui/hosted/hosted_windows.h"
 #include "brivel-tray/ui/messagewindow/message_window.h"
 #include "brivel-tray/ui/rebootwindow/reboot_window.h"
 #include "common/logger/logger.h"
