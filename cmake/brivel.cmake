@@ -36,6 +36,52 @@ if(BRIVEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# brivel_fuzz(NAME SOURCES... LIBS... [SEEDS folder] [SEED_SCRIPT script]
+#             [DICT file] [MAX_LEN bytes]): one libFuzzer program. Only these
+# programs link the fuzzer's driver; the rest of the tree is instrumented
+# above. Each target is declared here once: the build writes every
+# declaration to fuzz-targets.tsv, which scripts/fuzz reads, and the
+# fuzz_targets target builds them all and nothing else. Folders and files
+# are relative to the declaring folder; SEED_SCRIPT writes seeds that must
+# not be committed (keys) into the folder it is given.
+function(brivel_fuzz name)
+  if(NOT BRIVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SEEDS;SEED_SCRIPT;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(row "${name}\t$<TARGET_FILE:${name}>")
+  foreach(file IN ITEMS SEEDS SEED_SCRIPT DICT)
+    if(F_${file})
+      string(APPEND row "\t${CMAKE_CURRENT_SOURCE_DIR}/${F_${file}}")
+    else()
+      string(APPEND row "\t-")
+    endif()
+  endforeach()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
+  string(APPEND row "\t${F_MAX_LEN}\n")
+  set_property(GLOBAL APPEND PROPERTY BRIVEL_FUZZ_TARGETS ${name})
+  set_property(GLOBAL APPEND_STRING PROPERTY BRIVEL_FUZZ_MANIFEST "${row}")
+endfunction()
+
+function(_brivel_fuzz_manifest)
+  get_property(targets GLOBAL PROPERTY BRIVEL_FUZZ_TARGETS)
+  get_property(rows GLOBAL PROPERTY BRIVEL_FUZZ_MANIFEST)
+  add_custom_target(fuzz_targets)
+  if(targets)
+    add_dependencies(fuzz_targets ${targets})
+  endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.tsv
+       CONTENT "# name\tprogram\tseeds\tseed script\tdictionary\tlongest input\n${rows}")
+endfunction()
+if(BRIVEL_FUZZ)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brivel_fuzz_manifest)
+endif()
+
 find_package(ZLIB REQUIRED)
 
 # Header-only libraries: nlohmann/json and CLI11 from Debian's packages.

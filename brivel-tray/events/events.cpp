@@ -101,7 +101,6 @@ void EventProcessor::ProcessEvents(std::vector<model::UIEvent> events, std::opti
   std::vector<MessageListItem> history;
   std::map<std::int64_t, bool> known;
   for (const model::UIEvent& event : events) {
-    const bool seen = known_.contains(event.Date);
     if (event.IsNew) processEvent(event);
     const bool listed = IsListedMessage(event);
     if (listed) {
@@ -116,9 +115,13 @@ void EventProcessor::ProcessEvents(std::vector<model::UIEvent> events, std::opti
         item.ReplySent = *reply != kReadMark;
       }
       history.push_back(std::move(item));
-      if (!seen) changed = true;
+      const auto before = known_.find(event.Date);
+      if (before == known_.end() || !before->second) changed = true;
     }
-    known[event.Date] = listed;
+    // Dates are the queue's keys. Should a reply give one to two events
+    // all the same, the date stays listed while any of them is, so that
+    // the listed message's going is still noticed.
+    known[event.Date] = known[event.Date] || listed;
   }
   for (const auto& [date, listed] : known_) {
     if (listed && !known.contains(date)) changed = true;

@@ -76,6 +76,24 @@ TEST_F(EventsTest, TheHistoryIsHandedOverOnlyWhenItChangesOrWasAskedFor) {
   EXPECT_EQ(Lists(), 4u) << "a new message";
 }
 
+// Found by fuzzing: an unlisted event with a listed message's date hid the
+// message's coming and going from the history.
+TEST_F(EventsTest, AListedMessageSharingItsDateWithAnotherEventStillComesAndGoes) {
+  const model::UIEvent listed = Message(2, "b", "warning");
+  const model::UIEvent task = Message(2, "t", "task");
+  for (const auto& [first, second] : {std::pair{listed, task}, std::pair{task, listed}}) {
+    SCOPED_TRACE(first.FindParameter("id")->c_str());
+    events_.ProcessEvents({}, std::nullopt);
+    events_.ProcessEvents({Message(1, "a"), first}, std::nullopt);
+    const std::size_t lists = Lists();
+    events_.ProcessEvents({Message(1, "a"), first, second}, std::nullopt);
+    EXPECT_EQ(Lists(), lists + (first == task ? 1 : 0)) << "the message came";
+    events_.ProcessEvents({Message(1, "a")}, std::nullopt);
+    ASSERT_EQ(Lists(), lists + (first == task ? 2 : 1)) << "the message went";
+    EXPECT_EQ(windows_.lists.back().size(), 1u);
+  }
+}
+
 TEST_F(EventsTest, HistoryItemsCarryTheUsersReplyAndTheReplyChoices) {
   model::UIEvent answered = Message(1, "a", "message", false, {{"requiresReply", "true"}, {"replyOptions", "Yes,No"}});
   answered.Replies = model::StringMap{{std::string(testing::kTestAccount), "Yes"}, {"OTHER\\user", "No"}};
