@@ -523,13 +523,16 @@ TEST_F(ExchangeServerTest, OnlyTheTasksOfTheTraysMenuGoOn) {
 }
 
 TEST_F(ExchangeServerTest, AnOversizeReplyKeepsTheNewestEvents) {
+  // The server is up before the queue fills, so that the one poll below is
+  // the only one it answers with the full queue.
+  Start();
+  ASSERT_TRUE(PollWhenUp("/eventList/u\n[]"));
   for (int i = 0; i < 3000; ++i) {
     auto event = Noise(i);
     event.Date = 0;
     ASSERT_TRUE(queue_->EnQueue(event));
   }
-  Start();
-  auto reply = PollWhenUp("/eventList/u\n[]");
+  auto reply = Poll("/eventList/u\n[]", 30s);
   ASSERT_TRUE(reply);
   EXPECT_GT(reply->Events.size(), 0u);
   EXPECT_LT(reply->Events.size(), 3000u);
