@@ -1,22 +1,12 @@
 // Reads a queue file as the plugin service does at start-up, then checks
 // that what was read is written and read back unchanged.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "brivel-plugin/queue/message_queue.h"
+#include "common/base/fuzz_check.h"
 
-namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using brivel::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brivel::plugin;

@@ -3,8 +3,6 @@
 // is tried) and writes it nowhere, and a private folder for the run.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,17 +10,13 @@
 
 #include <unistd.h>
 
+#include "common/base/fuzz_check.h"
 #include "common/logger/logger.h"
 #include "common/logger/writer.h"
 
 namespace brivel::tray::fuzz {
 
-inline void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using ::brivel::fuzz::Check;
 
 class DiscardWriter final : public logger::Writer {
  public:

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/base/fuzz_check.h"
 #include "common/protocol/headers.h"
 #include "common/protocol/memory_stream.h"
 
@@ -25,12 +24,7 @@ inline std::unique_ptr<MemoryStream> StreamFromInput(const std::uint8_t* data, s
   return stream;
 }
 
-inline void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using ::brivel::fuzz::Check;
 
 // Header values that both sides keep unchanged: everything but the framing
 // keys the writers leave out or write themselves.
